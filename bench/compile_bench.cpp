@@ -28,7 +28,8 @@ std::string full_source() {
 }
 
 void BM_CompileFullKeytable(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("zpx-bench-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zpx-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string source = (dir / "full.zpf").string();
   std::FILE* f = std::fopen(source.c_str(), "wb");

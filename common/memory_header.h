@@ -15,7 +15,9 @@ struct MemoryHeader {
   std::uint16_t checksum() const { return static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]); }
   // Bytes 4 and 5: language and options; the language index is the upper four bits of byte 4.
   std::uint8_t language_index() const { return static_cast<std::uint8_t>(bytes[4] >> 4); }
-  std::uint16_t language_options() const { return static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]); }
+  std::uint16_t language_options() const {
+    return static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+  }
   // Bytes 6 and 7, high byte first: keytable length.
   std::uint16_t length() const { return static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]); }
 };

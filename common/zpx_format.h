@@ -15,19 +15,20 @@ inline constexpr std::size_t kMemorySize = 8192;
 inline constexpr std::uint8_t kMagic[4] = {0x5A, 0x65, 0x6C, 0x6B};
 
 // Header fields.
-inline constexpr std::size_t kOffInterface = 4;    // bits 0-2 interface, bit 3 lock, bits 4-7 language
-inline constexpr std::size_t kOffSerial = 5;       // serial line settings
-inline constexpr std::size_t kOffLength = 6;       // total length L, 2 bytes
-inline constexpr std::size_t kOffKeyTable = 8;     // 142 entries of 2 bytes
+inline constexpr std::size_t kOffInterface =
+    4;                                          // bits 0-2 interface, bit 3 lock, bits 4-7 language
+inline constexpr std::size_t kOffSerial = 5;    // serial line settings
+inline constexpr std::size_t kOffLength = 6;    // total length L, 2 bytes
+inline constexpr std::size_t kOffKeyTable = 8;  // 142 entries of 2 bytes
 inline constexpr std::size_t kKeyTableEntries = 142;
 inline constexpr std::size_t kOffSndkVolume = 292;
 inline constexpr std::size_t kOffSndkDuration = 293;
 inline constexpr std::size_t kOffSndaVolume = 294;
 inline constexpr std::size_t kOffSndaDuration = 295;
-inline constexpr std::size_t kOffHotkey0 = 296;    // value, mask, code
+inline constexpr std::size_t kOffHotkey0 = 296;  // value, mask, code
 inline constexpr std::size_t kOffHotkey1 = 299;
-inline constexpr std::size_t kOffFirstBlock = 302; // offset of the first parameter block
-inline constexpr std::size_t kHeaderSize = 302;    // also the smallest downloadable file
+inline constexpr std::size_t kOffFirstBlock = 302;  // offset of the first parameter block
+inline constexpr std::size_t kHeaderSize = 302;     // also the smallest downloadable file
 
 // Extended layout (models with the extended key range): the header is 96 bytes longer.
 inline constexpr std::size_t kOffExtKeyTable = 304;  // entry of key k (158-189) at 2k - 12

@@ -14,4 +14,3 @@ extern const std::uint16_t kCharTables[8][256];
 extern const std::uint8_t kDeadKeyTables[8][8][2];
 
 }  // namespace compiler
-

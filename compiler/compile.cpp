@@ -71,7 +71,8 @@ bool run_compile(Context& ctx, const std::string& source, Progress progress) {
   bool got;
   do {
     if (progress && ctx.line_counter % 16 == 1)
-      progress(static_cast<std::int32_t>(static_cast<long long>(ctx.line_counter) * 100 / ctx.total_lines));
+      progress(static_cast<std::int32_t>(static_cast<long long>(ctx.line_counter) * 100 /
+                                         ctx.total_lines));
     got = read_line(in.get(), line);
     ++ctx.line_counter;
     ctx.raw_line = line.raw;
@@ -122,7 +123,8 @@ std::string target_path(const char* target, const std::string& source) {
   return (dot == std::string::npos ? source : source.substr(0, dot)) + ".zpx";
 }
 
-std::int32_t compile_entry(const char* source, const char* target, const char* listing, Progress progress) {
+std::int32_t compile_entry(const char* source, const char* target, const char* listing,
+                           Progress progress) {
   const std::string list_name = listing_path(listing);
   File list(is_directory(list_name) ? nullptr : std::fopen(list_name.c_str(), "wb"));
   if (!list) return -3;

@@ -8,7 +8,8 @@ namespace compiler {
 
 using Progress = void (*)(std::int32_t);
 
-std::int32_t compile_entry(const char* source, const char* target, const char* listing, Progress progress);
+std::int32_t compile_entry(const char* source, const char* target, const char* listing,
+                           Progress progress);
 
 // File-name derivation (exposed for tests).
 std::string listing_path(const char* listing);

@@ -52,7 +52,7 @@ struct Context {
 
   // Key definitions.
   std::uint8_t def_value = 0x00, def_mask = 0x80, def_mode = 0x00;  // default state (DEF)
-  int current_layer = -1;                                            // -1: none
+  int current_layer = -1;                                           // -1: none
   bool extended_layout = false;
   std::uint8_t last_mode = 0;  // mode byte of the most recent key or hotkey definition
   std::array<std::uint16_t, 256> custom_table{};

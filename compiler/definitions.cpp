@@ -12,7 +12,9 @@ namespace {
 
 void report(Context& ctx, Msg m) { ctx.error(std::string(text(m))); }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 int hex_value(char c) {
   if (c <= '9') return c - '0';
   if (c >= 'a') return c - 'a' + 10;
@@ -28,9 +30,12 @@ constexpr int kTableA1[6][23] = {
     {0, 1, 2, 3, 4, 77, 78, 79, 80, 81, 82, 83, 84, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 85, 86, 87, 88, 89, 90, 91, 92, -1},
     {19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 93, 94, 95, 96, 97, 98, 99, 100, -1},
-    {33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 101, 102, 103, 104, 105, 106, 107, 108, -1},
-    {47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 109, 110, 111, 112, 113, 114, 115, 116},
-    {62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 117, 118, 119, 120, 121, 122, 123, 124},
+    {33, 34, 35,  36,  37,  38,  39,  40,  41,  42,  43, 44,
+     45, 46, 101, 102, 103, 104, 105, 106, 107, 108, -1},
+    {47, 48, 49, 50,  51,  52,  53,  54,  55,  56,  57, 58,
+     59, 60, 61, 109, 110, 111, 112, 113, 114, 115, 116},
+    {62, 63, 64, 65,  66,  67,  68,  69,  70,  71,  72, 73,
+     74, 75, 76, 117, 118, 119, 120, 121, 122, 123, 124},
 };
 
 // Table A, second variant (models 3, 7, 9): rows A-H, columns 1-16.
@@ -52,27 +57,46 @@ constexpr int kTableB[7][22] = {
     {42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 144, 56, 57, 58, 59, 60, 61, 145},
     {63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 144, 77, 78, 79, 80, 81, 82, 124},
     {84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 123},
-    {105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 144, 144, 144, 144, 144, 144},
-    {126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 144, 144, 144, 144, 144, 144},
+    {105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115,
+     116, 117, 118, 119, 120, 144, 144, 144, 144, 144, 144},
+    {126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136,
+     137, 138, 139, 140, 141, 144, 144, 144, 144, 144, 144},
 };
 
 constexpr std::string_view kPseudoKeys[14] = {"M1H", "M1T", "M2H", "M2T", "M3H", "M3T", "BCH",
                                               "BCT", "FIH", "FIT", "FRH", "FRT", "KLH", "KLT"};
 
 int position(int model, int row, int col) {
-  auto grid = [&](int rows, int cols, int width) { return row < rows && col >= 1 && col <= cols ? row * width + col - 1 : -1; };
+  auto grid = [&](int rows, int cols, int width) {
+    return row < rows && col >= 1 && col <= cols ? row * width + col - 1 : -1;
+  };
   switch (model) {
-    case 0: return grid(7, 12, 16);
-    case 1: case 6: return grid(8, 16, 16);
-    case 2: return row < 6 && col >= 1 && col <= 23 ? kTableA1[row][col - 1] : -1;
-    case 3: case 7: case 9: return row < 8 && col >= 1 && col <= 16 ? kTableA2[row][col - 1] : -1;
-    case 4: return grid(7, 17, 17);
-    case 5: return grid(5, 16, 16);
-    case 8: case 10: return grid(7, 5, 16);
-    case 11: return row == 7 ? (col >= 1 && col <= 13 ? col + 139 : -1) : grid(7, 20, 20);
-    case 12: return row == 7 ? (col >= 1 && col <= 13 ? col + 146 : -1) : grid(7, 21, 21);
-    case 13: return grid(7, 22, 22);
-    case 14: return row < 7 && col >= 1 && col <= 22 ? kTableB[row][col - 1] : -1;
+    case 0:
+      return grid(7, 12, 16);
+    case 1:
+    case 6:
+      return grid(8, 16, 16);
+    case 2:
+      return row < 6 && col >= 1 && col <= 23 ? kTableA1[row][col - 1] : -1;
+    case 3:
+    case 7:
+    case 9:
+      return row < 8 && col >= 1 && col <= 16 ? kTableA2[row][col - 1] : -1;
+    case 4:
+      return grid(7, 17, 17);
+    case 5:
+      return grid(5, 16, 16);
+    case 8:
+    case 10:
+      return grid(7, 5, 16);
+    case 11:
+      return row == 7 ? (col >= 1 && col <= 13 ? col + 139 : -1) : grid(7, 20, 20);
+    case 12:
+      return row == 7 ? (col >= 1 && col <= 13 ? col + 146 : -1) : grid(7, 21, 21);
+    case 13:
+      return grid(7, 22, 22);
+    case 14:
+      return row < 7 && col >= 1 && col <= 22 ? kTableB[row][col - 1] : -1;
   }
   return -1;
 }
@@ -84,7 +108,8 @@ int key_number(Context& ctx, std::string_view keyword) {
   if (!keyword.empty() && keyword[0] >= 'A' && keyword[0] <= 'Z') {
     const int row = keyword[0] - 'A';
     int col = 0;
-    for (std::size_t i = 1; i < keyword.size() && keyword[i] >= '0' && keyword[i] <= '9'; ++i) col = col * 10 + (keyword[i] - '0');
+    for (std::size_t i = 1; i < keyword.size() && keyword[i] >= '0' && keyword[i] <= '9'; ++i)
+      col = col * 10 + (keyword[i] - '0');
     int k = position(model, row, col);
     if (k >= 0) {
       if (model >= 11 && model <= 14) {
@@ -219,7 +244,8 @@ void do_conv(Context& ctx, Args a) {
   if (quote == std::string_view::npos || eq == std::string_view::npos || eq < quote) return;
   std::string_view src = a.text.substr(quote + 1, eq - quote - 1);
   int source = -1;
-  if (src.size() >= 4 && src[0] == '\\' && (src[1] == 'X' || src[1] == 'x') && is_hex(src[2]) && is_hex(src[3])) {
+  if (src.size() >= 4 && src[0] == '\\' && (src[1] == 'X' || src[1] == 'x') && is_hex(src[2]) &&
+      is_hex(src[3])) {
     source = hex_value(src[2]) * 16 + hex_value(src[3]);
   } else if (src.size() >= 2 && src[0] == '^') {
     int c = static_cast<unsigned char>(src[1]);
@@ -250,7 +276,8 @@ void do_keylayer(Context& ctx, Args a) {
   if (i < t.size() && t[i] == ' ') ++i;
   if (i >= t.size() || t[i] < '0' || t[i] > '9') return;
   long n = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') n = std::min<long>(n * 10 + (t[i++] - '0'), 100000);
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+    n = std::min<long>(n * 10 + (t[i++] - '0'), 100000);
   if (n > 127) return report(ctx, Msg::MaxLayers);
   ctx.current_layer = static_cast<int>(n);
 }
@@ -263,7 +290,8 @@ void do_keytable(Context& ctx, Args a) {
     if (ctx.custom_count >= 256) return report(ctx, Msg::KeytableTooMany);
     const int hi = hex_value(t[i + 2]) * 16 + hex_value(t[i + 3]);
     const int lo = hex_value(t[i + 4]) * 16 + hex_value(t[i + 5]);
-    ctx.custom_table[static_cast<std::size_t>(ctx.custom_count++)] = static_cast<std::uint16_t>(hi << 8 | lo);
+    ctx.custom_table[static_cast<std::size_t>(ctx.custom_count++)] =
+        static_cast<std::uint16_t>(hi << 8 | lo);
     ctx.blocks[zpx::kBlockCharTable].present = true;
     i += 5;
   }
@@ -315,10 +343,11 @@ std::vector<Builtin> build_set(int set) {
     const char* t;
     int n;
   };
-  static const Nav nav[] = {{"KEY-LEFT", "Left", 0x4B}, {"KEY-RIGHT", "Right", 0x4D}, {"KEY-UP", "Up", 0x48},
-                            {"KEY-DOWN", "Down", 0x50}, {"KEY-DEL", "Del", 0x53},     {"KEY-END", "End", 0x4F},
-                            {"KEY-INS", "Ins", 0x52},   {"KEY-HOME", "Home", 0x47},   {"KEY-PGDN", "PgDn", 0x51},
-                            {"KEY-PGUP", "PgUp", 0x49}};
+  static const Nav nav[] = {{"KEY-LEFT", "Left", 0x4B}, {"KEY-RIGHT", "Right", 0x4D},
+                            {"KEY-UP", "Up", 0x48},     {"KEY-DOWN", "Down", 0x50},
+                            {"KEY-DEL", "Del", 0x53},   {"KEY-END", "End", 0x4F},
+                            {"KEY-INS", "Ins", 0x52},   {"KEY-HOME", "Home", 0x47},
+                            {"KEY-PGDN", "PgDn", 0x51}, {"KEY-PGUP", "PgUp", 0x49}};
   auto raw = [](std::initializer_list<int> bytes) {
     std::string s;
     char buf[16];
@@ -356,12 +385,13 @@ std::vector<Builtin> build_set(int set) {
     int r;
     const char* p;
   };
-  static const Fn fn[] = {{"K-FN0", 0x32, "N0"},   {"K-FN.", 0x34, "N."},    {"K-FNDIV", 0x35, "DIV"},
-                          {"K-FN1", 0x24, "N1"},   {"K-FN2", 0x25, "N2"},    {"K-FN3", 0x26, "N3"},
-                          {"K-FNPLUS", 0x27, "PLUS"}, {"K-FNENTER", -1, "Enter"}, {"K-FN4", 0x16, "N4"},
-                          {"K-FN5", 0x17, "N5"},   {"K-FN6", 0x18, "N6"},    {"K-FNMINUS", 0x19, "MINUS"},
-                          {"K-FN7", 0x08, "N7"},   {"K-FN8", 0x09, "N8"},    {"K-FN9", 0x0A, "N9"},
-                          {"K-FNMUL", 0x0B, "MUL"}};
+  static const Fn fn[] = {
+      {"K-FN0", 0x32, "N0"},      {"K-FN.", 0x34, "N."},      {"K-FNDIV", 0x35, "DIV"},
+      {"K-FN1", 0x24, "N1"},      {"K-FN2", 0x25, "N2"},      {"K-FN3", 0x26, "N3"},
+      {"K-FNPLUS", 0x27, "PLUS"}, {"K-FNENTER", -1, "Enter"}, {"K-FN4", 0x16, "N4"},
+      {"K-FN5", 0x17, "N5"},      {"K-FN6", 0x18, "N6"},      {"K-FNMINUS", 0x19, "MINUS"},
+      {"K-FN7", 0x08, "N7"},      {"K-FN8", 0x09, "N8"},      {"K-FN9", 0x0A, "N9"},
+      {"K-FNMUL", 0x0B, "MUL"}};
   for (const Fn& k : fn) {
     rows.push_back({k.name, "+K/A/P/M/R:", k.r < 0 ? std::string("{Return}") : raw({k.r})});
     rows.push_back({k.name, "+NL-L+K/A/P/M/R:", std::string("{") + k.p + "}"});

@@ -21,8 +21,10 @@ std::uint8_t& Y(Context& c) { return c.blocks[zpx::kBlockModel].data[2]; }
 std::uint8_t& Z(Context& c) { return c.blocks[zpx::kBlockModel].data[3]; }
 
 void set_bit(std::uint8_t& b, int bit, bool on) {
-  if (on) b = static_cast<std::uint8_t>(b | (1u << bit));
-  else b = static_cast<std::uint8_t>(b & ~(1u << bit));
+  if (on)
+    b = static_cast<std::uint8_t>(b | (1u << bit));
+  else
+    b = static_cast<std::uint8_t>(b & ~(1u << bit));
 }
 
 int hex_digit(char c) {
@@ -37,7 +39,8 @@ void do_type(Context& ctx, Args a) {
   int index = read_list(a, model_table(), Match::Substring);
   if (index < 0) return report(ctx, Msg::UnknownType);
   ctx.model_index() = static_cast<std::uint8_t>(index);
-  if (ctx.capacity == zpx::kDefaultCapacity && index >= 5 && index <= 11) ctx.capacity = zpx::kSmallCapacity;
+  if (ctx.capacity == zpx::kDefaultCapacity && index >= 5 && index <= 11)
+    ctx.capacity = zpx::kSmallCapacity;
 }
 
 // LANG / KBID language[,lock]
@@ -52,9 +55,12 @@ void do_lang(Context& ctx, Args a) {
     ctx.language = index;
   }
   int lock = read_list(a, {"C", "S"}, Match::Exact);
-  if (lock == 0) b4 &= static_cast<std::uint8_t>(~0x08);
-  else if (lock == 1) b4 |= 0x08;
-  else if (lock == kNotInTable) report(ctx, Msg::LockSign);
+  if (lock == 0)
+    b4 &= static_cast<std::uint8_t>(~0x08);
+  else if (lock == 1)
+    b4 |= 0x08;
+  else if (lock == kNotInTable)
+    report(ctx, Msg::LockSign);
   ctx.shift_lock = (b4 & 0x08) != 0;
 }
 
@@ -81,11 +87,15 @@ void do_inter(Context& ctx, Args a) {
   if (bits == 1) b5 |= 0x10;
   std::string_view rest = args.rest();
   if (rest.empty()) return;
-  if (rest.front() == 'H') b5 |= 0x08;
-  else report(ctx, Msg::HandshakeExpected);
+  if (rest.front() == 'H')
+    b5 |= 0x08;
+  else
+    report(ctx, Msg::HandshakeExpected);
 }
 
-std::uint8_t volume_byte(int v) { return static_cast<std::uint8_t>((static_cast<long long>(v) * 255 / 100) & 0xFF); }
+std::uint8_t volume_byte(int v) {
+  return static_cast<std::uint8_t>((static_cast<long long>(v) * 255 / 100) & 0xFF);
+}
 
 // Reads one sound's volume and duration into the header bytes at `at`. A duration of 0 is an
 // error for SOUND and allowed for SNDK/SNDA. False when the directive ends here.
@@ -106,20 +116,25 @@ bool read_sound(Context& ctx, Args& a, std::size_t at, bool zero_duration_allowe
 
 // SOUND volume,duration,volume,duration
 void do_sound(Context& ctx, Args a) {
-  if (read_sound(ctx, a, zpx::kOffSndkVolume, false)) read_sound(ctx, a, zpx::kOffSndaVolume, false);
+  if (read_sound(ctx, a, zpx::kOffSndkVolume, false))
+    read_sound(ctx, a, zpx::kOffSndaVolume, false);
 }
 
 // SNDK / SNDA volume,duration
 void do_snd(Context& ctx, std::string_view keyword, Args a) {
-  if (keyword.size() >= 4 && keyword[3] == 'K') read_sound(ctx, a, zpx::kOffSndkVolume, true);
-  else if (keyword.size() >= 4 && keyword[3] == 'A') read_sound(ctx, a, zpx::kOffSndaVolume, true);
-  else report(ctx, Msg::UnknownSndCode);
+  if (keyword.size() >= 4 && keyword[3] == 'K')
+    read_sound(ctx, a, zpx::kOffSndkVolume, true);
+  else if (keyword.size() >= 4 && keyword[3] == 'A')
+    read_sound(ctx, a, zpx::kOffSndaVolume, true);
+  else
+    report(ctx, Msg::UnknownSndCode);
 }
 
 // MOD +item,-item,...
 void do_mod(Context& ctx, Args a) {
-  static const Table options = {"T1", "T2", "T3", "MSR", "FCR", "KL", "KVK", "BCR", "BA0", "BA1", "BA2",
-                                "EF", "EC", "SE", "MCO", "M3", "MCS", "IEK", "GCA", "FFA", "OPOS"};
+  static const Table options = {"T1",  "T2",  "T3",  "MSR", "FCR", "KL",  "KVK",
+                                "BCR", "BA0", "BA1", "BA2", "EF",  "EC",  "SE",
+                                "MCO", "M3",  "MCS", "IEK", "GCA", "FFA", "OPOS"};
   while (!a.at_end()) {
     char sign = a.peek();
     if (sign == ',') {
@@ -188,9 +203,12 @@ void do_rate(Context& ctx, Args a) {
 
 // BASE H|Z
 void do_base(Context& ctx, Args a) {
-  if (a.peek() == 'H') ctx.hex_base = true;
-  else if (a.peek() == 'Z') ctx.hex_base = false;
-  else report(ctx, Msg::BaseCharacter);
+  if (a.peek() == 'H')
+    ctx.hex_base = true;
+  else if (a.peek() == 'Z')
+    ctx.hex_base = false;
+  else
+    report(ctx, Msg::BaseCharacter);
 }
 
 // MSR [items,]"text"
@@ -204,14 +222,30 @@ void do_msr(Context& ctx, Args a) {
   };
   while (comma_before_quote()) {
     switch (read_list(a, {"NA", "N1", "N2", "N3", "NSE", "LRC", "M3"}, Match::Exact)) {
-      case 0: set_bit(X(ctx), 3, false); break;
-      case 1: set_bit(X(ctx), 0, false); break;
-      case 2: set_bit(X(ctx), 1, false); break;
-      case 3: set_bit(X(ctx), 2, false); break;
-      case 4: set_bit(Y(ctx), 3, true); break;
-      case 5: set_bit(Y(ctx), 4, true); break;
-      case 6: set_bit(Y(ctx), 5, true); break;
-      default: report(ctx, Msg::UnknownParameter); break;
+      case 0:
+        set_bit(X(ctx), 3, false);
+        break;
+      case 1:
+        set_bit(X(ctx), 0, false);
+        break;
+      case 2:
+        set_bit(X(ctx), 1, false);
+        break;
+      case 3:
+        set_bit(X(ctx), 2, false);
+        break;
+      case 4:
+        set_bit(Y(ctx), 3, true);
+        break;
+      case 5:
+        set_bit(Y(ctx), 4, true);
+        break;
+      case 6:
+        set_bit(Y(ctx), 5, true);
+        break;
+      default:
+        report(ctx, Msg::UnknownParameter);
+        break;
     }
   }
   std::size_t first = a.text.find('"');
@@ -219,14 +253,15 @@ void do_msr(Context& ctx, Args a) {
   if (first == std::string_view::npos || last == first) return;
   Block& b = ctx.blocks[zpx::kBlockMsrText];
   b.present = true;
-  b.data.assign(a.text.begin() + static_cast<std::ptrdiff_t>(first + 1), a.text.begin() + static_cast<std::ptrdiff_t>(last));
+  b.data.assign(a.text.begin() + static_cast<std::ptrdiff_t>(first + 1),
+                a.text.begin() + static_cast<std::ptrdiff_t>(last));
   b.data.push_back(0);
 }
 
 // The byte of a "\Xhh", "^c" or "\c" escape at s[i]; i moves past it. -1 when none applies.
 int escaped_byte(std::string_view s, std::size_t& i, bool backslash_any) {
-  if (s[i] == '\\' && i + 3 < s.size() + 0 && (s[i + 1] == 'X' || s[i + 1] == 'x') && hex_digit(s[i + 2]) >= 0 &&
-      hex_digit(s[i + 3]) >= 0) {
+  if (s[i] == '\\' && i + 3 < s.size() + 0 && (s[i + 1] == 'X' || s[i + 1] == 'x') &&
+      hex_digit(s[i + 2]) >= 0 && hex_digit(s[i + 3]) >= 0) {
     int v = hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3]);
     i += 4;
     return v;
@@ -252,7 +287,8 @@ void do_port(Context& ctx, Args a) {
   Block& init = ctx.blocks[zpx::kBlockPortInit];
   text = {};
   init = {};
-  static const Table items = {"96", "192", "48", "24", "12", "60", "30", "E", "O", "N", "7", "8", "2", "1", "NRTS"};
+  static const Table items = {"96", "192", "48", "24", "12", "60", "30",  "E",
+                              "O",  "N",   "7",  "8",  "2",  "1",  "NRTS"};
   static const char* bauds[] = {"9600", "19200", "4800", "2400", "1200", "600", "300"};
   int baud = 0;
   char parity = 'E', bits = '7', stop = '2';
@@ -268,11 +304,16 @@ void do_port(Context& ctx, Args a) {
       row = lookup(item, items, Match::Substring);
       if (row < 0 || row > 6) return report(ctx, Msg::UnknownParameter);
     }
-    if (row <= 6) baud = row;
-    else if (row <= 9) parity = items[static_cast<std::size_t>(row)][0];
-    else if (row <= 11) bits = items[static_cast<std::size_t>(row)][0];
-    else if (row <= 13) stop = items[static_cast<std::size_t>(row)][0];
-    else handshake = true;
+    if (row <= 6)
+      baud = row;
+    else if (row <= 9)
+      parity = items[static_cast<std::size_t>(row)][0];
+    else if (row <= 11)
+      bits = items[static_cast<std::size_t>(row)][0];
+    else if (row <= 13)
+      stop = items[static_cast<std::size_t>(row)][0];
+    else
+      handshake = true;
   }
   std::string t = "\x01";
   t += bauds[baud];
@@ -303,11 +344,12 @@ void do_para(Context& ctx, Args a) {
   std::size_t first = a.text.find('"');
   if (first == std::string_view::npos) return;
   std::size_t second = a.text.find('"', first + 1);
-  std::string_view s = a.text.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+  std::string_view s = a.text.substr(
+      first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
   std::vector<std::uint8_t> codes;
   for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == '\\' && i + 3 < s.size() + 0 && (s[i + 1] == 'X' || s[i + 1] == 'x') && hex_digit(s[i + 2]) >= 0 &&
-        hex_digit(s[i + 3]) >= 0) {
+    if (s[i] == '\\' && i + 3 < s.size() + 0 && (s[i + 1] == 'X' || s[i + 1] == 'x') &&
+        hex_digit(s[i + 2]) >= 0 && hex_digit(s[i + 3]) >= 0) {
       codes.push_back(static_cast<std::uint8_t>(hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3])));
       i += 4;
     } else if (s[i] >= '0' && s[i] <= '9') {
@@ -344,8 +386,25 @@ void do_version(Context& ctx, Args a) {
 }
 
 enum class Handler {
-  Type, Lang, Inter, Sound, Snd, Def, Hotkey, Mod, Rate, Base, Msr, Port, Conv, Para, Memory,
-  Version, Keytable, Keylayer, Deadkey
+  Type,
+  Lang,
+  Inter,
+  Sound,
+  Snd,
+  Def,
+  Hotkey,
+  Mod,
+  Rate,
+  Base,
+  Msr,
+  Port,
+  Conv,
+  Para,
+  Memory,
+  Version,
+  Keytable,
+  Keylayer,
+  Deadkey
 };
 
 struct Directive {
@@ -354,12 +413,12 @@ struct Directive {
 };
 
 constexpr Directive kDirectives[] = {
-    {"TYPE", Handler::Type},     {"LANG", Handler::Lang},         {"KBID", Handler::Lang},
-    {"INTER", Handler::Inter},   {"KBCI", Handler::Inter},        {"SOUND", Handler::Sound},
-    {"SND", Handler::Snd},       {"DEF", Handler::Def},           {"HOTKEY", Handler::Hotkey},
-    {"HK", Handler::Hotkey},     {"MOD", Handler::Mod},           {"RATE", Handler::Rate},
-    {"BASE", Handler::Base},     {"MSR", Handler::Msr},           {"PORT", Handler::Port},
-    {"CONV", Handler::Conv},     {"PARA", Handler::Para},         {"MEMORY", Handler::Memory},
+    {"TYPE", Handler::Type},       {"LANG", Handler::Lang},         {"KBID", Handler::Lang},
+    {"INTER", Handler::Inter},     {"KBCI", Handler::Inter},        {"SOUND", Handler::Sound},
+    {"SND", Handler::Snd},         {"DEF", Handler::Def},           {"HOTKEY", Handler::Hotkey},
+    {"HK", Handler::Hotkey},       {"MOD", Handler::Mod},           {"RATE", Handler::Rate},
+    {"BASE", Handler::Base},       {"MSR", Handler::Msr},           {"PORT", Handler::Port},
+    {"CONV", Handler::Conv},       {"PARA", Handler::Para},         {"MEMORY", Handler::Memory},
     {"VERSION", Handler::Version}, {"KEYTABLE", Handler::Keytable}, {"KEYLAYER", Handler::Keylayer},
     {"DEADKEY", Handler::Deadkey},
 };
@@ -374,9 +433,9 @@ bool is_key_line(std::string_view keyword) {
 
 const std::vector<std::string_view>& model_table() {
   // Model codes; no code occurs inside another, so every code selects its own row.
-  static const std::vector<std::string_view> models = {
-      "ZK00", "ZK01", "ZK02", "ZK03", "ZK04", "ZK05", "ZK06", "ZK07",
-      "ZK08", "ZK09", "ZK10", "ZK11", "ZK12", "ZK13", "ZK14"};
+  static const std::vector<std::string_view> models = {"ZK00", "ZK01", "ZK02", "ZK03", "ZK04",
+                                                       "ZK05", "ZK06", "ZK07", "ZK08", "ZK09",
+                                                       "ZK10", "ZK11", "ZK12", "ZK13", "ZK14"};
   return models;
 }
 
@@ -395,25 +454,44 @@ void process_line(Context& ctx, std::string_view keyword, std::string_view argum
   if (found->handler != Handler::Hotkey && a.peek() == ':') ++a.pos;
   Args rest{a.rest(), 0};
   switch (found->handler) {
-    case Handler::Type: return do_type(ctx, rest);
-    case Handler::Lang: return do_lang(ctx, rest);
-    case Handler::Inter: return do_inter(ctx, rest);
-    case Handler::Sound: return do_sound(ctx, rest);
-    case Handler::Snd: return do_snd(ctx, keyword, rest);
-    case Handler::Mod: return do_mod(ctx, rest);
-    case Handler::Rate: return do_rate(ctx, rest);
-    case Handler::Base: return do_base(ctx, rest);
-    case Handler::Msr: return do_msr(ctx, rest);
-    case Handler::Port: return do_port(ctx, rest);
-    case Handler::Para: return do_para(ctx, rest);
-    case Handler::Memory: return do_memory(ctx, rest);
-    case Handler::Version: return do_version(ctx, rest);
-    case Handler::Def: return do_def(ctx, rest);
-    case Handler::Hotkey: return do_hotkey(ctx, keyword, a);
-    case Handler::Conv: return do_conv(ctx, rest);
-    case Handler::Keytable: return do_keytable(ctx, rest);
-    case Handler::Keylayer: return do_keylayer(ctx, rest);
-    case Handler::Deadkey: return do_deadkey(ctx, rest);
+    case Handler::Type:
+      return do_type(ctx, rest);
+    case Handler::Lang:
+      return do_lang(ctx, rest);
+    case Handler::Inter:
+      return do_inter(ctx, rest);
+    case Handler::Sound:
+      return do_sound(ctx, rest);
+    case Handler::Snd:
+      return do_snd(ctx, keyword, rest);
+    case Handler::Mod:
+      return do_mod(ctx, rest);
+    case Handler::Rate:
+      return do_rate(ctx, rest);
+    case Handler::Base:
+      return do_base(ctx, rest);
+    case Handler::Msr:
+      return do_msr(ctx, rest);
+    case Handler::Port:
+      return do_port(ctx, rest);
+    case Handler::Para:
+      return do_para(ctx, rest);
+    case Handler::Memory:
+      return do_memory(ctx, rest);
+    case Handler::Version:
+      return do_version(ctx, rest);
+    case Handler::Def:
+      return do_def(ctx, rest);
+    case Handler::Hotkey:
+      return do_hotkey(ctx, keyword, a);
+    case Handler::Conv:
+      return do_conv(ctx, rest);
+    case Handler::Keytable:
+      return do_keytable(ctx, rest);
+    case Handler::Keylayer:
+      return do_keylayer(ctx, rest);
+    case Handler::Deadkey:
+      return do_deadkey(ctx, rest);
   }
 }
 

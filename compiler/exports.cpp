@@ -22,14 +22,14 @@ int g_language = 0;
 bool g_shift_lock = false;
 }  // namespace
 
-extern "C" ZPX_EXPORT int32_t ScanToASCII(char* destination, const char* codes, int32_t flags, int32_t language,
-                                          int32_t lock_mode, int32_t* length) {
+extern "C" ZPX_EXPORT int32_t ScanToASCII(char* destination, const char* codes, int32_t flags,
+                                          int32_t language, int32_t lock_mode, int32_t* length) {
   try {
     g_language = language & 7;
     g_shift_lock = lock_mode != 0;
     const std::size_t n = codes ? std::strlen(codes) : 0;
-    const std::string text = compiler::render_codes(reinterpret_cast<const std::uint8_t*>(codes), n, flags,
-                                                    g_language, g_shift_lock);
+    const std::string text = compiler::render_codes(reinterpret_cast<const std::uint8_t*>(codes), n,
+                                                    flags, g_language, g_shift_lock);
     if (destination) {
       std::memcpy(destination, text.data(), text.size());
       destination[text.size()] = '\0';

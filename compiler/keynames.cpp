@@ -15,17 +15,23 @@ Codes ext(std::uint8_t make) { return {0xE0, make, 0xE0, static_cast<std::uint8_
 
 std::vector<KeyName> build() {
   std::vector<KeyName> t;
-  auto add = [&](std::string_view name, Codes codes, int mode = 0) { t.push_back({name, std::move(codes), mode}); };
+  auto add = [&](std::string_view name, Codes codes, int mode = 0) {
+    t.push_back({name, std::move(codes), mode});
+  };
   // Modifiers: shift codes 20-29 press them.
-  const std::string_view mods[] = {"SHIFT", "RSHIFT", "CTRL", "RCTRL", "ALT", "ALTGR", "LWIN", "RWIN", "APP", "E0SHIFT"};
+  const std::string_view mods[] = {"SHIFT", "RSHIFT", "CTRL", "RCTRL", "ALT",
+                                   "ALTGR", "LWIN",   "RWIN", "APP",   "E0SHIFT"};
   const int mod_codes[] = {20, 21, 22, 23, 24, 25, 26, 27, 29, 28};
   for (int i = 0; i < 10; ++i) add(mods[i], {}, mod_codes[i]);
-  const std::string_view makes[] = {"MAKESHIFT", "MAKERSHIFT", "MAKECTRL", "MAKERCTRL", "MAKEALT",
-                                    "MAKEALTGR", "MAKELWIN",   "MAKERWIN", "MAKEAPP",   "MAKEE0SHIFT"};
-  const Codes make_codes[] = {{0x2A}, {0x36}, {0x1D}, {0xE0, 0x1D}, {0x38}, {0xE0, 0x38}, {0xE0, 0x5B}, {0xE0, 0x5C}, {0xE0, 0x5D}, {0xE0, 0x2A}};
+  const std::string_view makes[] = {"MAKESHIFT", "MAKERSHIFT", "MAKECTRL", "MAKERCTRL",
+                                    "MAKEALT",   "MAKEALTGR",  "MAKELWIN", "MAKERWIN",
+                                    "MAKEAPP",   "MAKEE0SHIFT"};
+  const Codes make_codes[] = {{0x2A},       {0x36},       {0x1D},       {0xE0, 0x1D}, {0x38},
+                              {0xE0, 0x38}, {0xE0, 0x5B}, {0xE0, 0x5C}, {0xE0, 0x5D}, {0xE0, 0x2A}};
   for (int i = 0; i < 10; ++i) add(makes[i], make_codes[i]);
-  const std::string_view breaks[] = {"BREAKSHIFT", "BREAKRSHIFT", "BREAKCTRL", "BREAKRCTRL", "BREAKALT",
-                                     "BREAKALTGR", "BREAKLWIN",   "BREAKRWIN", "BREAKAPP",   "BREAKE0SHIFT"};
+  const std::string_view breaks[] = {"BREAKSHIFT", "BREAKRSHIFT", "BREAKCTRL", "BREAKRCTRL",
+                                     "BREAKALT",   "BREAKALTGR",  "BREAKLWIN", "BREAKRWIN",
+                                     "BREAKAPP",   "BREAKE0SHIFT"};
   for (int i = 0; i < 10; ++i) {
     Codes c = make_codes[i];
     c.back() |= 0x80;
@@ -33,18 +39,27 @@ std::vector<KeyName> build() {
   }
   add("NORMAL", {}, 1);
   add("SPACE", key(0x39));
-  static const char* f[] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
-  static const char* fs[] = {"FS1", "FS2", "FS3", "FS4", "FS5", "FS6", "FS7", "FS8", "FS9", "FS10", "FS11", "FS12"};
-  static const char* fc[] = {"FC1", "FC2", "FC3", "FC4", "FC5", "FC6", "FC7", "FC8", "FC9", "FC10", "FC11", "FC12"};
-  static const char* fa[] = {"FA1", "FA2", "FA3", "FA4", "FA5", "FA6", "FA7", "FA8", "FA9", "FA10", "FA11", "FA12"};
-  auto fkey = [](int i) { return key(static_cast<std::uint8_t>(i < 10 ? 0x3B + i : 0x57 + (i - 10))); };
+  static const char* f[] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                            "F7", "F8", "F9", "F10", "F11", "F12"};
+  static const char* fs[] = {"FS1", "FS2", "FS3", "FS4",  "FS5",  "FS6",
+                             "FS7", "FS8", "FS9", "FS10", "FS11", "FS12"};
+  static const char* fc[] = {"FC1", "FC2", "FC3", "FC4",  "FC5",  "FC6",
+                             "FC7", "FC8", "FC9", "FC10", "FC11", "FC12"};
+  static const char* fa[] = {"FA1", "FA2", "FA3", "FA4",  "FA5",  "FA6",
+                             "FA7", "FA8", "FA9", "FA10", "FA11", "FA12"};
+  auto fkey = [](int i) {
+    return key(static_cast<std::uint8_t>(i < 10 ? 0x3B + i : 0x57 + (i - 10)));
+  };
   for (int i = 0; i < 12; ++i) add(f[i], fkey(i));
   for (int i = 0; i < 12; ++i) add(fs[i], fkey(i), 20);
   for (int i = 0; i < 12; ++i) add(fc[i], fkey(i), 22);
   for (int i = 0; i < 12; ++i) add(fa[i], fkey(i), 24);
-  static const char* pad[] = {"N.", "N,", "N0", "N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8", "N9"};
-  static const char* hashpad[] = {"#.", "#,", "#0", "#1", "#2", "#3", "#4", "#5", "#6", "#7", "#8", "#9"};
-  const std::uint8_t pad_codes[] = {0x53, 0x53, 0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+  static const char* pad[] = {"N.", "N,", "N0", "N1", "N2", "N3",
+                              "N4", "N5", "N6", "N7", "N8", "N9"};
+  static const char* hashpad[] = {"#.", "#,", "#0", "#1", "#2", "#3",
+                                  "#4", "#5", "#6", "#7", "#8", "#9"};
+  const std::uint8_t pad_codes[] = {0x53, 0x53, 0x52, 0x4F, 0x50, 0x51,
+                                    0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
   for (int i = 0; i < 12; ++i) add(pad[i], key(pad_codes[i]));
   for (int i = 0; i < 12; ++i) add(hashpad[i], key(pad_codes[i]), 8);
   add("BACKSPACE", key(0x0E));
@@ -105,15 +120,30 @@ std::vector<KeyName> build() {
   std::vector<Codes> pos;
   auto range = [&](int from, int to, bool e0) {
     for (int c = from; c <= to; ++c) {
-      if (e0) pos.push_back({0x68, 0xE0, static_cast<std::uint8_t>(c)});
-      else pos.push_back({0x68, static_cast<std::uint8_t>(c)});
+      if (e0)
+        pos.push_back({0x68, 0xE0, static_cast<std::uint8_t>(c)});
+      else
+        pos.push_back({0x68, static_cast<std::uint8_t>(c)});
     }
   };
-  range(0x01, 0x1C, false); range(0x1E, 0x29, false); range(0x2B, 0x35, false);
-  range(0x3B, 0x44, false); range(0x47, 0x53, false); range(0x56, 0x58, false);
-  range(0x01, 0x0F, true); range(0x11, 0x18, true); range(0x1A, 0x1B, true); range(0x1E, 0x1F, true);
-  range(0x23, 0x23, true); range(0x25, 0x29, true); range(0x2B, 0x2D, true); range(0x2F, 0x2F, true);
-  range(0x31, 0x32, true); range(0x34, 0x34, true); range(0x39, 0x39, true); range(0x3B, 0x44, true);
+  range(0x01, 0x1C, false);
+  range(0x1E, 0x29, false);
+  range(0x2B, 0x35, false);
+  range(0x3B, 0x44, false);
+  range(0x47, 0x53, false);
+  range(0x56, 0x58, false);
+  range(0x01, 0x0F, true);
+  range(0x11, 0x18, true);
+  range(0x1A, 0x1B, true);
+  range(0x1E, 0x1F, true);
+  range(0x23, 0x23, true);
+  range(0x25, 0x29, true);
+  range(0x2B, 0x2D, true);
+  range(0x2F, 0x2F, true);
+  range(0x31, 0x32, true);
+  range(0x34, 0x34, true);
+  range(0x39, 0x39, true);
+  range(0x3B, 0x44, true);
   // The names live as long as the table that refers to them.
   static const std::array<std::string, 128> pos_names = [] {
     std::array<std::string, 128> names;
@@ -136,11 +166,12 @@ std::vector<KeyName> build() {
   add("FN_OFF", {0xFD});
   add("RESETSTATUS", {0xAA, 0x9D, 0xB6, 0xE0, 0x9D, 0xB8, 0xE0, 0xB8, 0xE0, 0xDB, 0xE0, 0xDC});
   const std::pair<std::string_view, std::uint8_t> media[] = {
-      {"MEDIA_PREV", 0x10},       {"MEDIA_NEXT", 0x19},       {"VOLUME_MUTE", 0x20},     {"LAUNCH_CALCULATOR", 0x21},
-      {"MEDIA_PLAY_PAUSE", 0x22}, {"MEDIA_STOP", 0x24},       {"VOLUME_DOWN", 0x2E},     {"VOLUME_UP", 0x30},
-      {"BROWSER_HOME", 0x32},     {"BROWSER_SEARCH", 0x65},   {"BROWSER_FAVORITES", 0x66}, {"BROWSER_REFRESH", 0x67},
-      {"BROWSER_STOP", 0x68},     {"BROWSER_FORWARD", 0x69},  {"BROWSER_BACK", 0x6A},    {"LAUNCH_EXPLORER", 0x6B},
-      {"LAUNCH_MAIL", 0x6C},      {"LAUNCH_MEDIA", 0x6D}};
+      {"MEDIA_PREV", 0x10},        {"MEDIA_NEXT", 0x19},        {"VOLUME_MUTE", 0x20},
+      {"LAUNCH_CALCULATOR", 0x21}, {"MEDIA_PLAY_PAUSE", 0x22},  {"MEDIA_STOP", 0x24},
+      {"VOLUME_DOWN", 0x2E},       {"VOLUME_UP", 0x30},         {"BROWSER_HOME", 0x32},
+      {"BROWSER_SEARCH", 0x65},    {"BROWSER_FAVORITES", 0x66}, {"BROWSER_REFRESH", 0x67},
+      {"BROWSER_STOP", 0x68},      {"BROWSER_FORWARD", 0x69},   {"BROWSER_BACK", 0x6A},
+      {"LAUNCH_EXPLORER", 0x6B},   {"LAUNCH_MAIL", 0x6C},       {"LAUNCH_MEDIA", 0x6D}};
   for (const auto& [n, c] : media) add(n, {0xE0, c});
   add("SPCSEQ", {0xF8, 0x03, 0x9C, 0x01});
   add("POWER", {0xE0, 0x5E});

@@ -7,9 +7,13 @@ namespace compiler {
 
 namespace {
 
-bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
-char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c); }
+char upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
+}
 
 bool starts_with_layer_marker(const std::string& s, std::size_t i) {
   static const char kMarker[] = "!@KEYLAYER:";
@@ -37,8 +41,10 @@ bool read_line(std::FILE* source, Line& line) {
     }
     if (c == '\r') {
       int next = std::fgetc(source);
-      if (next == '\n') c = '\n';
-      else if (next != EOF) std::ungetc(next, source);
+      if (next == '\n')
+        c = '\n';
+      else if (next != EOF)
+        std::ungetc(next, source);
     }
     raw += static_cast<char>(c);
     if (c == '\n') break;
@@ -54,7 +60,9 @@ void normalise(const std::string& raw, Line& line) {
   line.argument.clear();
   std::size_t i = 0;
   const std::size_t n = raw.size();
-  while (i < n && (raw[i] == '\t' || raw[i] == ' ' || raw[i] == '#' || static_cast<unsigned char>(raw[i]) == 0xA7)) ++i;
+  while (i < n && (raw[i] == '\t' || raw[i] == ' ' || raw[i] == '#' ||
+                   static_cast<unsigned char>(raw[i]) == 0xA7))
+    ++i;
   bool in_keyword = true;
   auto produced = [&] { return line.keyword.size() + line.argument.size(); };
   while (i < n && raw[i] != '\n' && raw[i] != '\0' && produced() < kNormalisedMax) {

@@ -37,7 +37,8 @@ bool read_prefix(Context& ctx, Args& a, State& st) {
         ++a.pos;
         std::size_t start = a.pos;
         int n = 0;
-        while (!a.at_end() && a.pos - start < 3 && a.peek() >= '0' && a.peek() <= '9') n = n * 10 + (a.text[a.pos++] - '0');
+        while (!a.at_end() && a.pos - start < 3 && a.peek() >= '0' && a.peek() <= '9')
+          n = n * 10 + (a.text[a.pos++] - '0');
         if (a.pos == start) {
           report(ctx, Msg::EasyLayerDefinition);
           ctx.current_layer = 0;
@@ -52,8 +53,8 @@ bool read_prefix(Context& ctx, Args& a, State& st) {
     }
     if (c != '+' && c != '-' && c != 'L') break;
     ++a.pos;
-    static const std::pair<std::string_view, int> letters[] = {{"K", 7}, {"CL", 6}, {"NL", 5}, {"SL", 4},
-                                                                {"A", 3}, {"C", 2},  {"S", 1},  {"L", 0}};
+    static const std::pair<std::string_view, int> letters[] = {
+        {"K", 7}, {"CL", 6}, {"NL", 5}, {"SL", 4}, {"A", 3}, {"C", 2}, {"S", 1}, {"L", 0}};
     int bit = -1;
     for (const auto& [name, b] : letters) {
       if (starts(a.text, a.pos, name)) {
@@ -68,14 +69,17 @@ bool read_prefix(Context& ctx, Args& a, State& st) {
     }
     const std::uint8_t m = static_cast<std::uint8_t>(1u << bit);
     if (bit == 7) {
-      if (c == '+') st.mask &= 0x7F;
-      else st.value |= 0x80;
+      if (c == '+')
+        st.mask &= 0x7F;
+      else
+        st.value |= 0x80;
     } else {
       st.mask |= m;
       if (c == '+') st.value |= m;
     }
   }
-  if (!a.at_end() && a.peek() != ':' && a.peek() != '"' && static_cast<unsigned char>(a.peek()) != 0xFF)
+  if (!a.at_end() && a.peek() != ':' && a.peek() != '"' &&
+      static_cast<unsigned char>(a.peek()) != 0xFF)
     report(ctx, Msg::PrefixSign);
   if (ctx.current_layer >= 0) {
     st.value = static_cast<std::uint8_t>(ctx.current_layer);

@@ -14,10 +14,11 @@ namespace compiler {
 namespace {
 
 // Modifier byte.
-constexpr int kRShift = 0x01, kLShift = 0x02, kCtrl = 0x04, kAlt = 0x08, kScrollOn = 0x10, kNumOn = 0x20,
-              kCapsOn = 0x40, kScrollDown = 0x80;
+constexpr int kRShift = 0x01, kLShift = 0x02, kCtrl = 0x04, kAlt = 0x08, kScrollOn = 0x10,
+              kNumOn = 0x20, kCapsOn = 0x40, kScrollDown = 0x80;
 // Extended byte.
-constexpr int kNumDown = 0x01, kCapsDown = 0x02, kAltGr = 0x10, kRCtrl = 0x20, kLWin = 0x40, kRWin = 0x80;
+constexpr int kNumDown = 0x01, kCapsDown = 0x02, kAltGr = 0x10, kRCtrl = 0x20, kLWin = 0x40,
+              kRWin = 0x80;
 // Prefix byte.
 constexpr int kApp = 0x01, kExtShift = 0x02, kE0 = 0x04, kE1 = 0x08, kAck = 0x20;
 
@@ -35,29 +36,52 @@ int key_index(int c) {
   if (c == 0x56) return 45;
   if (c >= 0x2C && c <= 0x35) return c + 2;
   switch (c) {
-    case 0x36: return 57;
-    case 0x1D: return 58;
-    case 0x38: return 60;
-    case 0x39: return 61;
-    case 0x01: return 110;
-    case 0x57: return 122;
-    case 0x58: return 123;
-    case 0x45: return 90;
-    case 0x46: return 125;
-    case 0x37: return 100;
-    case 0x4A: return 105;
-    case 0x4E: return 106;
-    case 0x47: return 91;
-    case 0x48: return 96;
-    case 0x49: return 101;
-    case 0x4B: return 92;
-    case 0x4C: return 97;
-    case 0x4D: return 102;
-    case 0x4F: return 93;
-    case 0x50: return 98;
-    case 0x51: return 103;
-    case 0x52: return 99;
-    case 0x53: return 104;
+    case 0x36:
+      return 57;
+    case 0x1D:
+      return 58;
+    case 0x38:
+      return 60;
+    case 0x39:
+      return 61;
+    case 0x01:
+      return 110;
+    case 0x57:
+      return 122;
+    case 0x58:
+      return 123;
+    case 0x45:
+      return 90;
+    case 0x46:
+      return 125;
+    case 0x37:
+      return 100;
+    case 0x4A:
+      return 105;
+    case 0x4E:
+      return 106;
+    case 0x47:
+      return 91;
+    case 0x48:
+      return 96;
+    case 0x49:
+      return 101;
+    case 0x4B:
+      return 92;
+    case 0x4C:
+      return 97;
+    case 0x4D:
+      return 102;
+    case 0x4F:
+      return 93;
+    case 0x50:
+      return 98;
+    case 0x51:
+      return 103;
+    case 0x52:
+      return 99;
+    case 0x53:
+      return 104;
   }
   if (c >= 0x3B && c <= 0x44) return 112 + (c - 0x3B);
   return 0;
@@ -65,24 +89,56 @@ int key_index(int c) {
 
 int extended_index(int c) {
   switch (c) {
-    case 0x1C: return 108; case 0x1D: return 64; case 0x35: return 95; case 0x37: return 124;
-    case 0x38: return 62;  case 0x47: return 80; case 0x48: return 83; case 0x49: return 85;
-    case 0x4B: return 79;  case 0x4D: return 89; case 0x4F: return 81; case 0x50: return 84;
-    case 0x51: return 86;  case 0x52: return 75; case 0x53: return 76; case 0x5B: return 127;
-    case 0x5C: return 128; case 0x5D: return 129;
+    case 0x1C:
+      return 108;
+    case 0x1D:
+      return 64;
+    case 0x35:
+      return 95;
+    case 0x37:
+      return 124;
+    case 0x38:
+      return 62;
+    case 0x47:
+      return 80;
+    case 0x48:
+      return 83;
+    case 0x49:
+      return 85;
+    case 0x4B:
+      return 79;
+    case 0x4D:
+      return 89;
+    case 0x4F:
+      return 81;
+    case 0x50:
+      return 84;
+    case 0x51:
+      return 86;
+    case 0x52:
+      return 75;
+    case 0x53:
+      return 76;
+    case 0x5B:
+      return 127;
+    case 0x5C:
+      return 128;
+    case 0x5D:
+      return 129;
   }
   return 0;
 }
 
 std::string high_label(int index) {
   static const std::pair<int, const char*> labels[] = {
-      {57, "{Rshift}"}, {58, "{Ctrl}"},  {60, "{Alt}"},     {61, " "},      {62, "{AltGr}"}, {64, "{RCtrl}"},
-      {75, "{Ins}"},    {76, "{Del}"},   {79, "{Left}"},    {80, "{Home}"}, {81, "{End}"},   {83, "{Up}"},
-      {84, "{Down}"},   {85, "{PgUp}"},  {86, "{PgDn}"},    {89, "{Right}"}, {90, "{Numlock}"}, {91, "{N7}"},
-      {92, "{N4}"},     {93, "{N1}"},    {95, "{Div}"},     {96, "{N8}"},   {97, "{N5}"},    {98, "{N2}"},
-      {99, "{N0}"},     {100, "{Mul}"},  {101, "{N9}"},     {102, "{N6}"},  {103, "{N3}"},   {104, "{N.}"},
-      {105, "{Minus}"}, {106, "{Plus}"}, {108, "{Enter}"},  {110, "{Esc}"}, {124, "{PrtSc}"}, {125, "{Scroll}"},
-      {126, "{Pause}"}, {127, "{LWin}"}, {128, "{RWin}"},   {129, "{App}"}};
+      {57, "{Rshift}"},  {58, "{Ctrl}"},    {60, "{Alt}"},    {61, " "},       {62, "{AltGr}"},
+      {64, "{RCtrl}"},   {75, "{Ins}"},     {76, "{Del}"},    {79, "{Left}"},  {80, "{Home}"},
+      {81, "{End}"},     {83, "{Up}"},      {84, "{Down}"},   {85, "{PgUp}"},  {86, "{PgDn}"},
+      {89, "{Right}"},   {90, "{Numlock}"}, {91, "{N7}"},     {92, "{N4}"},    {93, "{N1}"},
+      {95, "{Div}"},     {96, "{N8}"},      {97, "{N5}"},     {98, "{N2}"},    {99, "{N0}"},
+      {100, "{Mul}"},    {101, "{N9}"},     {102, "{N6}"},    {103, "{N3}"},   {104, "{N.}"},
+      {105, "{Minus}"},  {106, "{Plus}"},   {108, "{Enter}"}, {110, "{Esc}"},  {124, "{PrtSc}"},
+      {125, "{Scroll}"}, {126, "{Pause}"},  {127, "{LWin}"},  {128, "{RWin}"}, {129, "{App}"}};
   if (index >= 112 && index <= 123) return "{F" + std::to_string(index - 111) + "}";
   for (const auto& [i, t] : labels)
     if (i == index) return t;
@@ -97,22 +153,80 @@ struct AltGrChar {
 const std::vector<AltGrChar>& altgr(int lang) {
   static const std::vector<AltGrChar> tables[8] = {
       {},
-      {{3, "\xFD"}, {4, "\xFC"}, {8, "{"}, {9, "["}, {10, "]"}, {11, "}"}, {12, "\\"}, {17, "@"}, {28, "~"}, {45, "|"}, {52, "\xE6"}},
-      {{3, "~"}, {4, "#"}, {5, "{"}, {6, "["}, {7, "|"}, {8, "`"}, {9, "\\"}, {10, "^"}, {11, "@"}, {12, "]"}, {13, "}"}, {28, "$"}},
+      {{3, "\xFD"},
+       {4, "\xFC"},
+       {8, "{"},
+       {9, "["},
+       {10, "]"},
+       {11, "}"},
+       {12, "\\"},
+       {17, "@"},
+       {28, "~"},
+       {45, "|"},
+       {52, "\xE6"}},
+      {{3, "~"},
+       {4, "#"},
+       {5, "{"},
+       {6, "["},
+       {7, "|"},
+       {8, "`"},
+       {9, "\\"},
+       {10, "^"},
+       {11, "@"},
+       {12, "]"},
+       {13, "}"},
+       {28, "$"}},
       {{1, "\xDD"}},
-      {{2, "|"}, {3, "@"}, {4, "#"}, {7, "\xAA"}, {8, "\xDD"}, {9, "\xBD"}, {12, "'"}, {13, "~"}, {27, "["}, {28, "]"}, {41, "{"}, {29, "}"}, {45, "\\"}},
-      {{2, "|"}, {3, "@"}, {4, "#"}, {7, "\xAA"}, {8, "\xDD"}, {9, "\xBD"}, {12, "'"}, {13, "~"}, {27, "["}, {28, "]"}, {41, "{"}, {29, "}"}, {45, "\\"}},
+      {{2, "|"},
+       {3, "@"},
+       {4, "#"},
+       {7, "\xAA"},
+       {8, "\xDD"},
+       {9, "\xBD"},
+       {12, "'"},
+       {13, "~"},
+       {27, "["},
+       {28, "]"},
+       {41, "{"},
+       {29, "}"},
+       {45, "\\"}},
+      {{2, "|"},
+       {3, "@"},
+       {4, "#"},
+       {7, "\xAA"},
+       {8, "\xDD"},
+       {9, "\xBD"},
+       {12, "'"},
+       {13, "~"},
+       {27, "["},
+       {28, "]"},
+       {41, "{"},
+       {29, "}"},
+       {45, "\\"}},
       {{27, "["}, {28, "]"}, {40, "@"}, {41, "#"}},
-      {{1, "\\"}, {2, "|"}, {3, "@"}, {4, "#"}, {7, "\xAA"}, {27, "["}, {28, "]"}, {41, "{"}, {29, "}"}},
+      {{1, "\\"},
+       {2, "|"},
+       {3, "@"},
+       {4, "#"},
+       {7, "\xAA"},
+       {27, "["},
+       {28, "]"},
+       {41, "{"},
+       {29, "}"}},
   };
   return tables[lang & 7];
 }
 
 // Dead keys per language: make code, 100h for Shift, 800h for AltGr; position = index - 1.
 const std::vector<int>& dead_keys(int lang) {
-  static const std::vector<int> tables[8] = {
-      {}, {0x10D, 0x0D, 0x29}, {-1, -1, 0x1A, 0x11A}, {}, {0x10D, 0x80C, 0x0D, 0x1B, 0x80D},
-      {0x10D, 0x80C, 0x0D, 0x1B, 0x80D}, {}, {0x1A, 0x28, 0x11A, 0x128}};
+  static const std::vector<int> tables[8] = {{},
+                                             {0x10D, 0x0D, 0x29},
+                                             {-1, -1, 0x1A, 0x11A},
+                                             {},
+                                             {0x10D, 0x80C, 0x0D, 0x1B, 0x80D},
+                                             {0x10D, 0x80C, 0x0D, 0x1B, 0x80D},
+                                             {},
+                                             {0x1A, 0x28, 0x11A, 0x128}};
   return tables[lang & 7];
 }
 
@@ -153,6 +267,7 @@ class Renderer {
   std::string alt_text_;
   int dead_ = 0xFF;
   bool pos_ = false;
+
  public:
   bool composed_ = false;  // the last token is a character composed with a dead key
 };
@@ -202,21 +317,41 @@ std::string Renderer::token(std::uint8_t b, bool& alt_number) {
     return std::string(t);
   };
   switch (b) {
-    case 0xFF: return special("{Beep}");
-    case 0x62: return special("{POSMSR1}");
-    case 0x63: return special("{POSMSR2}");
-    case 0x64: return special("{POSMSR3}");
-    case 0x65: return special("{POSBarcode}");
-    case 0x66: return special("{POSKeylock}");
-    case 0x67: return special("{POSFC}");
-    case 0xFE: return special("{Delay}");
-    case 0xFB: return special("{NO_DATA}");
-    case 0xFC: return special("{FN_ON}");
-    case 0xFD: return special("{FN_OFF}");
-    case 0xFA: prefix_ |= kAck; return special("{ACK}");
-    case 0x68: prefix_ &= ~(kE0 | kE1); pos_ = true; return "";
-    case 0xE0: prefix_ |= kE0; return "";
-    case 0xE1: prefix_ |= kE1; return "";
+    case 0xFF:
+      return special("{Beep}");
+    case 0x62:
+      return special("{POSMSR1}");
+    case 0x63:
+      return special("{POSMSR2}");
+    case 0x64:
+      return special("{POSMSR3}");
+    case 0x65:
+      return special("{POSBarcode}");
+    case 0x66:
+      return special("{POSKeylock}");
+    case 0x67:
+      return special("{POSFC}");
+    case 0xFE:
+      return special("{Delay}");
+    case 0xFB:
+      return special("{NO_DATA}");
+    case 0xFC:
+      return special("{FN_ON}");
+    case 0xFD:
+      return special("{FN_OFF}");
+    case 0xFA:
+      prefix_ |= kAck;
+      return special("{ACK}");
+    case 0x68:
+      prefix_ &= ~(kE0 | kE1);
+      pos_ = true;
+      return "";
+    case 0xE0:
+      prefix_ |= kE0;
+      return "";
+    case 0xE1:
+      prefix_ |= kE1;
+      return "";
   }
   if (pos_) {
     const int code = (prefix_ & kE0) ? c + 0x80 : c;
@@ -247,19 +382,26 @@ std::string Renderer::token(std::uint8_t b, bool& alt_number) {
       return "";
     };
     switch (c) {
-      case 0x46: prefix_ &= ~kE0; return make ? "{Break}" : "";
-      case 0x1D: return hold(ext_, kRCtrl, "{RCtrl+");
+      case 0x46:
+        prefix_ &= ~kE0;
+        return make ? "{Break}" : "";
+      case 0x1D:
+        return hold(ext_, kRCtrl, "{RCtrl+");
       case 0x2A:
-      case 0x36: return hold(prefix_, kExtShift, "{E0Shift+");
+      case 0x36:
+        return hold(prefix_, kExtShift, "{E0Shift+");
       case 0x38:
         if (!make && dead_ != 0xFF && dead_ < 8) {
           dead_ += 24;
           return "";
         }
         return hold(ext_, kAltGr, "{AltGr+");
-      case 0x5B: return hold(ext_, kLWin, "{LWIN+");
-      case 0x5C: return hold(ext_, kRWin, "{RWIN+");
-      case 0x5D: return hold(prefix_, kApp, "{APP+");
+      case 0x5B:
+        return hold(ext_, kLWin, "{LWIN+");
+      case 0x5C:
+        return hold(ext_, kRWin, "{RWIN+");
+      case 0x5D:
+        return hold(prefix_, kApp, "{APP+");
     }
     prefix_ &= ~kE0;
     if (!make) return "";
@@ -351,7 +493,8 @@ std::string Renderer::token(std::uint8_t b, bool& alt_number) {
       }
       mod_ &= ~kScrollDown;
       return "{BreakSCROLL}";
-    case 0x54: return make ? "{MakeSYS}" : "{BreakSYS}";
+    case 0x54:
+      return make ? "{MakeSYS}" : "{BreakSYS}";
   }
   if (!make) return "";
   if (c == 0x55 || c > 0x58) {
@@ -404,8 +547,10 @@ std::string Renderer::token(std::uint8_t b, bool& alt_number) {
 int depth_of(const std::string& t) {
   int d = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '{' && !(i > 0 && t[i - 1] == '\\')) ++d;
-    else if (t[i] == '}' && !(i > 0 && t[i - 1] == '\\')) --d;
+    if (t[i] == '{' && !(i > 0 && t[i - 1] == '\\'))
+      ++d;
+    else if (t[i] == '}' && !(i > 0 && t[i - 1] == '\\'))
+      --d;
   }
   return d;
 }
@@ -414,13 +559,17 @@ int depth_of(const std::string& t) {
 std::size_t last_group(const std::string& t) {
   std::vector<std::size_t> open;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '{' && !(i > 0 && t[i - 1] == '\\')) open.push_back(i);
-    else if (t[i] == '}' && !(i > 0 && t[i - 1] == '\\') && !open.empty()) open.pop_back();
+    if (t[i] == '{' && !(i > 0 && t[i - 1] == '\\'))
+      open.push_back(i);
+    else if (t[i] == '}' && !(i > 0 && t[i - 1] == '\\') && !open.empty())
+      open.pop_back();
   }
   return open.empty() ? std::string::npos : open.back();
 }
 
-bool ends_with(const std::string& t, std::string_view s) { return t.size() >= s.size() && t.compare(t.size() - s.size(), s.size(), s) == 0; }
+bool ends_with(const std::string& t, std::string_view s) {
+  return t.size() >= s.size() && t.compare(t.size() - s.size(), s.size(), s) == 0;
+}
 
 // Removes the last open group if it is exactly the given opener at the end of... anywhere.
 bool remove_last_group(std::string& t, std::string_view opener) {
@@ -449,16 +598,21 @@ std::string Renderer::render(const std::uint8_t* codes, std::size_t n, int flags
     if (tok.empty()) continue;
     if (composed_) {
       // The dead key's own modifier group goes: the character brings its dead key with it.
-      if (ends_with(text, "{Shift+")) text.erase(text.size() - 7);
-      else if (ends_with(text, "{AltGr+")) text.erase(text.size() - 7);
-      if (depth_of(text) > 0) append_item(tok);
-      else text += tok;
+      if (ends_with(text, "{Shift+"))
+        text.erase(text.size() - 7);
+      else if (ends_with(text, "{AltGr+"))
+        text.erase(text.size() - 7);
+      if (depth_of(text) > 0)
+        append_item(tok);
+      else
+        text += tok;
       continue;
     }
     const int depth = depth_of(text);
     const char e = text.empty() ? '\0' : text.back();
-    if (e == '+' && depth > 0 && (ends_with(text, "WIN+") || ends_with(text, "APP+")) && tok.rfind("{LWIN", 0) != 0 &&
-        tok.rfind("{RWIN", 0) != 0 && tok.rfind("{APP", 0) != 0 && (b == 0x5B || b == 0x5C || b == 0x5D) && i + 1 < n &&
+    if (e == '+' && depth > 0 && (ends_with(text, "WIN+") || ends_with(text, "APP+")) &&
+        tok.rfind("{LWIN", 0) != 0 && tok.rfind("{RWIN", 0) != 0 && tok.rfind("{APP", 0) != 0 &&
+        (b == 0x5B || b == 0x5C || b == 0x5D) && i + 1 < n &&
         (codes[i + 1] == 0xE0 || codes[i + 1] == 0xE1 || codes[i + 1] == 0xE2))
       text.back() = '}';
     const char last = text.empty() ? '\0' : text.back();
@@ -473,8 +627,10 @@ std::string Renderer::render(const std::uint8_t* codes, std::size_t n, int flags
         }
       } else if (depth > 0) {
         if (last == '+') {
-          if (text.size() >= 2 && text[text.size() - 2] == '+') text += '}';
-          else text.back() = '}';
+          if (text.size() >= 2 && text[text.size() - 2] == '+')
+            text += '}';
+          else
+            text.back() = '}';
         } else {
           text += '}';
         }
@@ -488,7 +644,8 @@ std::string Renderer::render(const std::uint8_t* codes, std::size_t n, int flags
       } else {
         text += digits;
       }
-    } else if (depth > 0 && tok.size() > 2 && tok.front() == '{' && tok.back() == '}' && tok[1] != '\\') {
+    } else if (depth > 0 && tok.size() > 2 && tok.front() == '{' && tok.back() == '}' &&
+               tok[1] != '\\') {
       append_item(tok.substr(1, tok.size() - 2));
     } else if (depth > 0 && tok.size() > 1 && tok.front() == '{' && tok.back() == '+') {
       append_item(tok);
@@ -519,12 +676,16 @@ std::string Renderer::render(const std::uint8_t* codes, std::size_t n, int flags
         if (found_variant == 1 || found_variant == 2) remove_last_group(text, "{AltGr+");
       }
       if (depth_of(text) > 0) tok = kKeyLabels[lang_][found_index][0];
-      if (depth_of(text) > 0) append_item(tok);
-      else text += tok;
+      if (depth_of(text) > 0)
+        append_item(tok);
+      else
+        text += tok;
     } else if (depth > 0 && tok == "\\{") {
       if (depth == 1 && !remove_last_group(text, "{Shift+")) remove_last_group(text, "{AltGr+");
-      if (depth_of(text) > 0) append_item(tok);
-      else text += tok;
+      if (depth_of(text) > 0)
+        append_item(tok);
+      else
+        text += tok;
     } else if (depth == 1 && tok == "{{") {
       remove_last_group(text, "{Shift+");
       text += "\\{";
@@ -546,14 +707,21 @@ std::string Renderer::render(const std::uint8_t* codes, std::size_t n, int flags
   while (depth_of(text) > 0) {
     if (!text.empty() && text.back() == '+') {
       const std::uint8_t cb = current > 0 ? codes[current - 1] : 0;
-      const char* opener = cb == 0x1D ? "{Ctrl+" : cb == 0x2A ? "{Shift+" : cb == 0x36 ? "{RShift+" : cb == 0x38 ? "{Alt+" : nullptr;
-      if (flags && opener && (ends_with(text, opener) || (cb == 0x38 && ends_with(text, "{AltGr+")))) {
+      const char* opener = cb == 0x1D   ? "{Ctrl+"
+                           : cb == 0x2A ? "{Shift+"
+                           : cb == 0x36 ? "{RShift+"
+                           : cb == 0x38 ? "{Alt+"
+                                        : nullptr;
+      if (flags && opener &&
+          (ends_with(text, opener) || (cb == 0x38 && ends_with(text, "{AltGr+")))) {
         text.erase(text.size() - (ends_with(text, opener) ? std::strlen(opener) : 7));
         if (current > 0) --current;
         continue;
       }
-      if (text.size() >= 2 && text[text.size() - 2] == '+') text += '}';
-      else text.back() = '}';
+      if (text.size() >= 2 && text[text.size() - 2] == '+')
+        text += '}';
+      else
+        text.back() = '}';
     } else {
       text += '}';
     }
@@ -567,7 +735,8 @@ std::string Renderer::render(const std::uint8_t* codes, std::size_t n, int flags
 
 }  // namespace
 
-std::string render_codes(const std::uint8_t* codes, std::size_t length, int flags, int language, bool shift_lock) {
+std::string render_codes(const std::uint8_t* codes, std::size_t length, int flags, int language,
+                         bool shift_lock) {
   Renderer r(language, shift_lock);
   std::string text = r.render(codes, length, flags);
   if (text.size() > kRenderMax) text.resize(kRenderMax);

@@ -20,7 +20,8 @@ constexpr std::uint8_t kScrollDown = 0x10, kNumDown = 0x20, kCapsDown = 0x40;
 // Windows state bits.
 constexpr std::uint8_t kLWin = 0x01, kRWin = 0x02, kExtShift = 0x04, kApp = 0x08;
 
-constexpr std::uint8_t kPadDigits[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+constexpr std::uint8_t kPadDigits[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B,
+                                         0x4C, 0x4D, 0x47, 0x48, 0x49};
 
 enum Mod { LShift, RShift, Ctrl, RCtrl, Alt, AltGr, LWin, RWin, ExtShift, App };
 
@@ -47,16 +48,26 @@ class Converter {
 
   bool held(Mod m) const {
     switch (m) {
-      case LShift: return mod_ & kLShift;
-      case RShift: return mod_ & kRShift;
-      case Ctrl: return mod_ & kCtrl;
-      case RCtrl: return ext_ & kRCtrl;
-      case Alt: return mod_ & kAlt;
-      case AltGr: return ext_ & kAltGr;
-      case LWin: return win_ & kLWin;
-      case RWin: return win_ & kRWin;
-      case ExtShift: return win_ & kExtShift;
-      case App: return win_ & kApp;
+      case LShift:
+        return mod_ & kLShift;
+      case RShift:
+        return mod_ & kRShift;
+      case Ctrl:
+        return mod_ & kCtrl;
+      case RCtrl:
+        return ext_ & kRCtrl;
+      case Alt:
+        return mod_ & kAlt;
+      case AltGr:
+        return ext_ & kAltGr;
+      case LWin:
+        return win_ & kLWin;
+      case RWin:
+        return win_ & kRWin;
+      case ExtShift:
+        return win_ & kExtShift;
+      case App:
+        return win_ & kApp;
     }
     return false;
   }
@@ -85,9 +96,18 @@ class Converter {
 };
 
 void Converter::track(std::uint8_t b) {
-  if (b == 0xE0) { ext_ |= kE0; return; }
-  if (b == 0xE1) { ext_ |= kE1; return; }
-  if (b == 0xE2) { ext_ |= kE0 | kE1; return; }
+  if (b == 0xE0) {
+    ext_ |= kE0;
+    return;
+  }
+  if (b == 0xE1) {
+    ext_ |= kE1;
+    return;
+  }
+  if (b == 0xE2) {
+    ext_ |= kE0 | kE1;
+    return;
+  }
   const std::uint8_t c = b & 0x7F;
   const bool make = b < 0x80;
   auto lock_key = [&](std::uint8_t down_bit, std::uint8_t on_bit) {
@@ -95,24 +115,37 @@ void Converter::track(std::uint8_t b) {
       ext_ &= static_cast<std::uint8_t>(~down_bit);
     } else if (!(mod_ & kCtrl) && !(ext_ & down_bit)) {
       ext_ |= down_bit;
-      if (on_bit == kCapsOn && s_.shift_lock) mod_ |= kCapsOn;
-      else mod_ ^= on_bit;
+      if (on_bit == kCapsOn && s_.shift_lock)
+        mod_ |= kCapsOn;
+      else
+        mod_ ^= on_bit;
     }
   };
   auto lock = [&](std::uint8_t code) -> bool {
     switch (code) {
-      case 0x46: lock_key(kScrollDown, kScrollOn); return true;
-      case 0x45: lock_key(kNumDown, kNumOn); return true;
-      case 0x3A: lock_key(kCapsDown, kCapsOn); return true;
+      case 0x46:
+        lock_key(kScrollDown, kScrollOn);
+        return true;
+      case 0x45:
+        lock_key(kNumDown, kNumOn);
+        return true;
+      case 0x3A:
+        lock_key(kCapsDown, kCapsOn);
+        return true;
     }
     return false;
   };
   if (!(ext_ & (kE0 | kE1))) {
-    std::uint8_t bit = c == 0x36 ? kRShift : c == 0x2A ? kLShift : c == 0x1D ? kCtrl : c == 0x38 ? kAlt : 0;
+    std::uint8_t bit = c == 0x36   ? kRShift
+                       : c == 0x2A ? kLShift
+                       : c == 0x1D ? kCtrl
+                       : c == 0x38 ? kAlt
+                                   : 0;
     if (bit) {
       if (make) {
         mod_ |= bit;
-        if (s_.shift_lock && (bit == kRShift || bit == kLShift)) mod_ &= static_cast<std::uint8_t>(~kCapsOn);
+        if (s_.shift_lock && (bit == kRShift || bit == kLShift))
+          mod_ &= static_cast<std::uint8_t>(~kCapsOn);
       } else {
         mod_ &= static_cast<std::uint8_t>(~bit);
       }
@@ -123,17 +156,33 @@ void Converter::track(std::uint8_t b) {
     if (c == 0x38 || c == 0x1D || c == 0x2A || c == 0x36) return;  // the prefix stays pending
   } else {
     auto set = [&](std::uint8_t& field, std::uint8_t bit) {
-      if (make) field |= bit;
-      else field &= static_cast<std::uint8_t>(~bit);
+      if (make)
+        field |= bit;
+      else
+        field &= static_cast<std::uint8_t>(~bit);
     };
     switch (c) {
-      case 0x2A: set(win_, kExtShift); break;
-      case 0x5B: set(win_, kLWin); break;
-      case 0x5C: set(win_, kRWin); break;
-      case 0x5D: set(win_, kApp); break;
-      case 0x1D: set(ext_, kRCtrl); break;
-      case 0x38: set(ext_, kAltGr); break;
-      default: lock(c); break;
+      case 0x2A:
+        set(win_, kExtShift);
+        break;
+      case 0x5B:
+        set(win_, kLWin);
+        break;
+      case 0x5C:
+        set(win_, kRWin);
+        break;
+      case 0x5D:
+        set(win_, kApp);
+        break;
+      case 0x1D:
+        set(ext_, kRCtrl);
+        break;
+      case 0x38:
+        set(ext_, kAltGr);
+        break;
+      default:
+        lock(c);
+        break;
     }
   }
   ext_ &= static_cast<std::uint8_t>(~(kE0 | kE1));
@@ -145,14 +194,48 @@ void Converter::press(Mod m) {
     case RShift:
       if (!held(m) && !(s_.shift_lock && (mod_ & kCapsOn))) send(m == LShift ? 0x2A : 0x36);
       break;
-    case Ctrl: if (!held(m)) send(0x1D); break;
-    case RCtrl: if (!held(m)) { send(0xE0); send(0x1D); } break;
-    case Alt: if (!held(m)) send(0x38); break;
-    case AltGr: if (!held(m)) { send(0xE0); send(0x38); } break;
-    case LWin: if (!held(m)) { send(0xE0); send(0x5B); } break;
-    case RWin: if (!held(m)) { send(0xE0); send(0x5C); } break;
-    case App: if (!held(m)) { send(0xE0); send(0x5D); } break;
-    case ExtShift: if (!held(m)) { send(0xE0); send(0x2A); } break;
+    case Ctrl:
+      if (!held(m)) send(0x1D);
+      break;
+    case RCtrl:
+      if (!held(m)) {
+        send(0xE0);
+        send(0x1D);
+      }
+      break;
+    case Alt:
+      if (!held(m)) send(0x38);
+      break;
+    case AltGr:
+      if (!held(m)) {
+        send(0xE0);
+        send(0x38);
+      }
+      break;
+    case LWin:
+      if (!held(m)) {
+        send(0xE0);
+        send(0x5B);
+      }
+      break;
+    case RWin:
+      if (!held(m)) {
+        send(0xE0);
+        send(0x5C);
+      }
+      break;
+    case App:
+      if (!held(m)) {
+        send(0xE0);
+        send(0x5D);
+      }
+      break;
+    case ExtShift:
+      if (!held(m)) {
+        send(0xE0);
+        send(0x2A);
+      }
+      break;
   }
 }
 
@@ -169,29 +252,73 @@ void Converter::release(Mod m) {
       }
       break;
     }
-    case Ctrl: if (held(m)) send(0x9D); break;
-    case RCtrl: if (held(m)) { send(0xE0); send(0x9D); } break;
-    case Alt: if (held(m)) send(0xB8); break;
-    case AltGr: if (held(m)) { send(0xE0); send(0xB8); } break;
-    case LWin: if (held(m)) { send(0xE0); send(0xDB); } break;
-    case RWin: if (held(m)) { send(0xE0); send(0xDC); } break;
-    case App: if (held(m)) { send(0xE0); send(0xDD); } break;
-    case ExtShift: if (held(m)) { send(0xE0); send(0xAA); } break;
+    case Ctrl:
+      if (held(m)) send(0x9D);
+      break;
+    case RCtrl:
+      if (held(m)) {
+        send(0xE0);
+        send(0x9D);
+      }
+      break;
+    case Alt:
+      if (held(m)) send(0xB8);
+      break;
+    case AltGr:
+      if (held(m)) {
+        send(0xE0);
+        send(0xB8);
+      }
+      break;
+    case LWin:
+      if (held(m)) {
+        send(0xE0);
+        send(0xDB);
+      }
+      break;
+    case RWin:
+      if (held(m)) {
+        send(0xE0);
+        send(0xDC);
+      }
+      break;
+    case App:
+      if (held(m)) {
+        send(0xE0);
+        send(0xDD);
+      }
+      break;
+    case ExtShift:
+      if (held(m)) {
+        send(0xE0);
+        send(0xAA);
+      }
+      break;
   }
 }
 
 void Converter::caps_on() {
   if (s_.shift_lock || (mod_ & kCapsOn)) return;
   caps_switched_ = true;
-  if (ext_ & kCapsDown) { send(0xBA); send(0x3A); }
-  else { send(0x3A); send(0xBA); }
+  if (ext_ & kCapsDown) {
+    send(0xBA);
+    send(0x3A);
+  } else {
+    send(0x3A);
+    send(0xBA);
+  }
 }
 
 void Converter::caps_off() {
   if (s_.shift_lock || !(mod_ & kCapsOn)) return;
   caps_switched_ = false;
-  if (ext_ & kCapsDown) { send(0xBA); send(0x3A); }
-  else { send(0x3A); send(0xBA); }
+  if (ext_ & kCapsDown) {
+    send(0xBA);
+    send(0x3A);
+  } else {
+    send(0x3A);
+    send(0xBA);
+  }
 }
 
 void Converter::apply(int code) {
@@ -205,41 +332,84 @@ void Converter::apply(int code) {
   };
   const Mod order[] = {LShift, RShift, Ctrl, RCtrl, Alt, AltGr, LWin, RWin, ExtShift, App};
   switch (code) {
-    case 1: rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, AltGr, Alt}); break;
-    case 2: rel({ExtShift, LWin, RWin, App, RCtrl, Ctrl, AltGr, Alt}); press(LShift); break;
-    case 3: rel({ExtShift, LWin, RWin, App, RShift, LShift, AltGr, Alt}); press(Ctrl); break;
-    case 4: rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, AltGr}); press(Alt); break;
-    case 5: rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, Alt}); press(AltGr); break;
+    case 1:
+      rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, AltGr, Alt});
+      break;
+    case 2:
+      rel({ExtShift, LWin, RWin, App, RCtrl, Ctrl, AltGr, Alt});
+      press(LShift);
+      break;
+    case 3:
+      rel({ExtShift, LWin, RWin, App, RShift, LShift, AltGr, Alt});
+      press(Ctrl);
+      break;
+    case 4:
+      rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, AltGr});
+      press(Alt);
+      break;
+    case 5:
+      rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, Alt});
+      press(AltGr);
+      break;
     case 6:
       rel({RCtrl, Ctrl, Alt, AltGr});
-      if (s_.shift_lock) rel({RShift, LShift});
-      else if (mod_ & kCapsOn) press(LShift);
-      else rel({RShift, LShift});
+      if (s_.shift_lock)
+        rel({RShift, LShift});
+      else if (mod_ & kCapsOn)
+        press(LShift);
+      else
+        rel({RShift, LShift});
       break;
     case 7:
       rel({RCtrl, Ctrl, Alt, AltGr});
-      if (s_.shift_lock) press(LShift);
-      else if (mod_ & kCapsOn) rel({RShift, LShift});
-      else press(LShift);
+      if (s_.shift_lock)
+        press(LShift);
+      else if (mod_ & kCapsOn)
+        rel({RShift, LShift});
+      else
+        press(LShift);
       break;
     case 8:
       rel({RCtrl, Ctrl, Alt, AltGr});
-      if (mod_ & kNumOn) rel({RShift, LShift});
-      else press(LShift);
+      if (mod_ & kNumOn)
+        rel({RShift, LShift});
+      else
+        press(LShift);
       break;
-    case 9: rel({RShift, LShift, RCtrl, Ctrl, AltGr, Alt}); caps_on(); break;
-    case 10: rel({RCtrl, Ctrl, AltGr, Alt}); caps_on(); press(LShift); break;
+    case 9:
+      rel({RShift, LShift, RCtrl, Ctrl, AltGr, Alt});
+      caps_on();
+      break;
+    case 10:
+      rel({RCtrl, Ctrl, AltGr, Alt});
+      caps_on();
+      press(LShift);
+      break;
     case 11:
       rel({RCtrl, Ctrl, Alt, AltGr});
-      if (mod_ & kNumOn) press(LShift);
-      else rel({RShift, LShift});
+      if (mod_ & kNumOn)
+        press(LShift);
+      else
+        rel({RShift, LShift});
       break;
-    case 40: rel({ExtShift, LWin, RWin, App, RShift, LShift, AltGr, Alt}); press(LShift); press(Ctrl); break;
-    case 41: rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, Alt}); press(LShift); press(AltGr); break;
-    case 99: rel({AltGr, RShift, LShift}); break;
+    case 40:
+      rel({ExtShift, LWin, RWin, App, RShift, LShift, AltGr, Alt});
+      press(LShift);
+      press(Ctrl);
+      break;
+    case 41:
+      rel({ExtShift, LWin, RWin, App, RShift, LShift, RCtrl, Ctrl, Alt});
+      press(LShift);
+      press(AltGr);
+      break;
+    case 99:
+      rel({AltGr, RShift, LShift});
+      break;
     default:
-      if (code >= 20 && code <= 29) press(order[code - 20]);
-      else if (code >= 30 && code <= 39) release(order[code - 30]);
+      if (code >= 20 && code <= 29)
+        press(order[code - 20]);
+      else if (code >= 30 && code <= 39)
+        release(order[code - 30]);
       break;
   }
 }
@@ -302,11 +472,12 @@ void Converter::pop_restore() {
       bool e0;
       std::uint8_t make;
     };
-    static const Bit bits[] = {{&Saved::mod, kRShift, false, 0x36}, {&Saved::mod, kLShift, false, 0x2A},
-                               {&Saved::mod, kCtrl, false, 0x1D},   {&Saved::mod, kAlt, false, 0x38},
-                               {&Saved::ext, kRCtrl, true, 0x1D},   {&Saved::ext, kAltGr, true, 0x38},
-                               {&Saved::win, kLWin, true, 0x5B},    {&Saved::win, kRWin, true, 0x5C},
-                               {&Saved::win, kApp, true, 0x5D},     {&Saved::win, kExtShift, true, 0x2A}};
+    static const Bit bits[] = {
+        {&Saved::mod, kRShift, false, 0x36}, {&Saved::mod, kLShift, false, 0x2A},
+        {&Saved::mod, kCtrl, false, 0x1D},   {&Saved::mod, kAlt, false, 0x38},
+        {&Saved::ext, kRCtrl, true, 0x1D},   {&Saved::ext, kAltGr, true, 0x38},
+        {&Saved::win, kLWin, true, 0x5B},    {&Saved::win, kRWin, true, 0x5C},
+        {&Saved::win, kApp, true, 0x5D},     {&Saved::win, kExtShift, true, 0x2A}};
     for (const Bit& b : bits) {
       Saved now{mod_, ext_, win_};
       const bool is = now.*(b.field) & b.bit;
@@ -396,7 +567,8 @@ bool Converter::layer_item(std::string_view text, std::size_t& i) {
     if (k < window.size() && window[k] == ' ') ++k;
     const std::size_t first = k;
     int layer = 0;
-    while (k < window.size() && is_digit(window[k]) && layer <= 127) layer = layer * 10 + (window[k++] - '0');
+    while (k < window.size() && is_digit(window[k]) && layer <= 127)
+      layer = layer * 10 + (window[k++] - '0');
     if (k == first || layer > 127 || (k < window.size() && is_digit(window[k]))) return false;
     send(0xF9);
     send(layer == 0 ? 0x80 : static_cast<std::uint8_t>(layer));
@@ -422,7 +594,8 @@ Converter::Item Converter::item(std::string_view text, std::size_t& i, bool& fir
     return Item::Done;
   }
   std::string name;
-  for (std::size_t k = i; k < end; ++k) name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[k])));
+  for (std::size_t k = i; k < end; ++k)
+    name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[k])));
   if ((mod_ & kCtrl) && name == "PAUSE") name = "BREAK";
   int row = find_key_name(name);
   if (row == kRowEmpty) return Item::Empty;
@@ -551,8 +724,10 @@ bool Converter::run(std::string_view text, std::vector<std::uint8_t>& result) {
       continue;
     }
     switch (item(text, i, first_item)) {
-      case Item::Done: break;
-      case Item::Failed: return false;
+      case Item::Done:
+        break;
+      case Item::Failed:
+        return false;
       case Item::Empty:
         // EMPTY: the definition sends nothing, whatever else the text holds.
         stack_.clear();
@@ -569,8 +744,9 @@ std::uint16_t character_value(const ConvertSettings& s, std::uint8_t ch) {
   return kCharTables[s.language & 7][ch];
 }
 
-bool convert_scancodes(const ConvertSettings& settings, std::string_view text, std::uint8_t initial_modifiers,
-                       bool make_only, std::vector<std::uint8_t>& out) {
+bool convert_scancodes(const ConvertSettings& settings, std::string_view text,
+                       std::uint8_t initial_modifiers, bool make_only,
+                       std::vector<std::uint8_t>& out) {
   Converter c(settings, initial_modifiers, make_only);
   std::vector<std::uint8_t> result;
   if (!c.run(text, result)) return false;
@@ -595,19 +771,22 @@ bool convert_characters(std::string_view text, std::vector<std::uint8_t>& out) {
       std::size_t end = i + 1;
       while (end < text.size() && text[end] != '}' && text[end] != '+') ++end;
       std::string name;
-      for (std::size_t k = i + 1; k < end; ++k) name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[k])));
+      for (std::size_t k = i + 1; k < end; ++k)
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(text[k])));
       if (name == "SHIFT" || name == "CTRL") {
         if (end >= text.size() || text[end] != '+') return false;
         std::size_t close = text.find('}', end + 1);
         if (close == std::string_view::npos || close != end + 2) return false;
         const auto operand = static_cast<std::uint8_t>(text[end + 1]);
-        put(name == "SHIFT" ? static_cast<std::uint8_t>(std::toupper(operand)) : static_cast<std::uint8_t>(operand & 0x1F));
+        put(name == "SHIFT" ? static_cast<std::uint8_t>(std::toupper(operand))
+                            : static_cast<std::uint8_t>(operand & 0x1F));
         i = close + 1;
         continue;
       }
       static const std::pair<std::string_view, std::uint8_t> plain[] = {
-          {"BACKSPACE", 0x08}, {"BS", 0x08}, {"ESC", 0x1B}, {"TAB", 0x09}, {"HT", 0x09}, {"RETURN", 0x0D},
-          {"ENTER", 0x0D}, {"CR", 0x0D}, {"LINEFEED", 0x0A}, {"LF", 0x0A}, {"DEL", 0x7F}};
+          {"BACKSPACE", 0x08}, {"BS", 0x08},     {"ESC", 0x1B},   {"TAB", 0x09},
+          {"HT", 0x09},        {"RETURN", 0x0D}, {"ENTER", 0x0D}, {"CR", 0x0D},
+          {"LINEFEED", 0x0A},  {"LF", 0x0A},     {"DEL", 0x7F}};
       bool found = false;
       for (const auto& [n, ch] : plain) {
         if (n == name && end < text.size() && text[end] == '}') {
@@ -632,8 +811,9 @@ bool convert_characters(std::string_view text, std::vector<std::uint8_t>& out) {
   return true;
 }
 
-ConvertStatus convert_pending(const ConvertSettings& settings, std::uint8_t value, std::uint8_t mask,
-                              std::uint8_t& mode, std::string_view text, std::vector<std::uint8_t>& out) {
+ConvertStatus convert_pending(const ConvertSettings& settings, std::uint8_t value,
+                              std::uint8_t mask, std::uint8_t& mode, std::string_view text,
+                              std::vector<std::uint8_t>& out) {
   if (text.empty()) return ConvertStatus::Ok;
   // The condition's Shift, Ctrl, Alt and lock bits are what the keyboard holds when the string
   // starts; bit 0 and the K bit are no modifier state.

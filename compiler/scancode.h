@@ -14,9 +14,9 @@ inline constexpr std::size_t kMaxCodeString = 240;
 
 // What a conversion needs to know of the compile.
 struct ConvertSettings {
-  int language = 0;             // 0-7: US, GR, FR, UK, SG, SF, IT, SP
-  bool shift_lock = false;      // the Caps Lock key acts as shift lock
-  bool char_mode_option = false;// MOD +GCA: try character mode first
+  int language = 0;               // 0-7: US, GR, FR, UK, SG, SF, IT, SP
+  bool shift_lock = false;        // the Caps Lock key acts as shift lock
+  bool char_mode_option = false;  // MOD +GCA: try character mode first
   // Custom character table (KEYTABLE) and its seven dead-key entries; used instead of the
   // language's tables when custom_table_used is set.
   bool custom_table_used = false;

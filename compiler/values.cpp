@@ -95,10 +95,17 @@ std::vector<std::uint8_t> read_string(Context& ctx, Args& a, State& st) {
     ConvertStatus s = convert_pending(settings, st.value, st.mask, st.mode, pending, result);
     pending.clear();
     switch (s) {
-      case ConvertStatus::Ok: return true;
-      case ConvertStatus::AsciiFailed: report(ctx, Msg::ConversionAscii); return false;
-      case ConvertStatus::ScancodeFailed: report(ctx, Msg::ConversionScancode); return false;
-      case ConvertStatus::TooLong: report(ctx, Msg::StringTooLong); return false;
+      case ConvertStatus::Ok:
+        return true;
+      case ConvertStatus::AsciiFailed:
+        report(ctx, Msg::ConversionAscii);
+        return false;
+      case ConvertStatus::ScancodeFailed:
+        report(ctx, Msg::ConversionScancode);
+        return false;
+      case ConvertStatus::TooLong:
+        report(ctx, Msg::StringTooLong);
+        return false;
     }
     return false;
   };

@@ -15,10 +15,11 @@ namespace compiler {
 
 namespace {
 
-
 std::size_t capacity_of(const Context& ctx) {
   // The image buffer holds the keyboard's 8192 bytes; a larger MEMORY value cannot be met.
-  return ctx.capacity < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(ctx.capacity), zpx::kMemorySize);
+  return ctx.capacity < 0
+             ? 0
+             : std::min<std::size_t>(static_cast<std::size_t>(ctx.capacity), zpx::kMemorySize);
 }
 
 void fail(Context& ctx, Msg message) {
@@ -70,7 +71,8 @@ bool build_image(Context& ctx, std::size_t& length) {
     zpx::put_be16(&img[pos], zpx::kEndLink);
     img[pos + 2] = static_cast<std::uint8_t>(id);
     if (id == zpx::kBlockCharTable) {
-      for (std::size_t k = 0; k < 256; ++k) zpx::put_be16(&img[pos + 3 + 2 * k], ctx.custom_table[k]);
+      for (std::size_t k = 0; k < 256; ++k)
+        zpx::put_be16(&img[pos + 3 + 2 * k], ctx.custom_table[k]);
     } else {
       img[pos + 3] = static_cast<std::uint8_t>(b.data.size() - 1);
       std::copy(b.data.begin(), b.data.end(), img.begin() + static_cast<std::ptrdiff_t>(pos + 4));
@@ -86,7 +88,9 @@ bool build_image(Context& ctx, std::size_t& length) {
     if (direct_entry(list)) {
       const auto& c = list.front().codes;
       img[entry] = 0x00;
-      img[entry + 1] = c.empty() ? 0x00 : c[0] == 0xE0 && c.size() > 1 ? static_cast<std::uint8_t>(c[1] + 0x80) : c[0];
+      img[entry + 1] = c.empty()                      ? 0x00
+                       : c[0] == 0xE0 && c.size() > 1 ? static_cast<std::uint8_t>(c[1] + 0x80)
+                                                      : c[0];
       continue;
     }
     zpx::put_be16(&img[entry], static_cast<std::uint16_t>(pos));
@@ -101,7 +105,8 @@ bool build_image(Context& ctx, std::size_t& length) {
       img[pos + 2] = rec.value;
       img[pos + 3] = rec.mask;
       img[pos + 4] = rec.mode;
-      std::copy(rec.codes.begin(), rec.codes.end(), img.begin() + static_cast<std::ptrdiff_t>(pos + 5));
+      std::copy(rec.codes.begin(), rec.codes.end(),
+                img.begin() + static_cast<std::ptrdiff_t>(pos + 5));
       img[pos + 5 + rec.codes.size()] = 0x00;
       pos = next;
     }
@@ -151,8 +156,10 @@ bool write_zpx(Context& ctx, const std::string& target) {
   while (ok && done < length) {
     const ssize_t n = ::write(fd, ctx.image.data() + done, length - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (ok && exists) ok = fchmod(fd, st.st_mode & 07777) == 0;
   if (ok) ok = fsync(fd) == 0 || errno == EINVAL;

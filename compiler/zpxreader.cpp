@@ -18,7 +18,8 @@ bool read_zpx(const std::vector<std::uint8_t>& f, ZpxImage& out, std::string& er
   }
   const std::size_t length = zpx::get_be16(&f[zpx::kOffLength]);
   if (length > f.size()) {
-    error = "length field " + std::to_string(length) + " is beyond the file's " + std::to_string(f.size()) + " bytes";
+    error = "length field " + std::to_string(length) + " is beyond the file's " +
+            std::to_string(f.size()) + " bytes";
     return false;
   }
   if (length < zpx::kHeaderSize + 2) {
@@ -51,7 +52,8 @@ bool read_zpx(const std::vector<std::uint8_t>& f, ZpxImage& out, std::string& er
       for (std::size_t k = 0; k < 256; ++k) out.char_table[k] = zpx::get_be16(&b[pos + 3 + 2 * k]);
       out.has_char_table = true;
     } else {
-      if (!in_image(pos, 4) || !in_image(pos + 4, std::size_t{b[pos + 3]} + 1) || id < 1 || id > 10) {
+      if (!in_image(pos, 4) || !in_image(pos + 4, std::size_t{b[pos + 3]} + 1) || id < 1 ||
+          id > 10) {
         error = "the parameter block at " + std::to_string(pos) + " is damaged";
         return false;
       }
@@ -76,8 +78,10 @@ bool read_zpx(const std::vector<std::uint8_t>& f, ZpxImage& out, std::string& er
     auto& list = out.keys[static_cast<std::size_t>(k)];
     if (v < 0x100) {
       Record r{0x00, 0x00, 0x1B, {}};
-      if (v & 0x80) r.codes = {0xE0, static_cast<std::uint8_t>(v & 0x7F)};
-      else r.codes = {static_cast<std::uint8_t>(v)};
+      if (v & 0x80)
+        r.codes = {0xE0, static_cast<std::uint8_t>(v & 0x7F)};
+      else
+        r.codes = {static_cast<std::uint8_t>(v)};
       list.push_back(r);
       out.direct[static_cast<std::size_t>(k)] = true;
       continue;
@@ -85,11 +89,13 @@ bool read_zpx(const std::vector<std::uint8_t>& f, ZpxImage& out, std::string& er
     std::set<std::size_t> records;
     for (std::size_t pos = v; pos != 0;) {
       if (!records.insert(pos).second) {
-        error = "the definitions of key " + std::to_string(k) + " loop at offset " + std::to_string(pos);
+        error = "the definitions of key " + std::to_string(k) + " loop at offset " +
+                std::to_string(pos);
         return false;
       }
       if (pos < zpx::kHeaderSize || !in_image(pos, 6)) {
-        error = "a definition of key " + std::to_string(k) + " at offset " + std::to_string(pos) + " is outside the keytable";
+        error = "a definition of key " + std::to_string(k) + " at offset " + std::to_string(pos) +
+                " is outside the keytable";
         return false;
       }
       Record r{b[pos + 2], b[pos + 3], b[pos + 4], {}};

@@ -57,14 +57,16 @@ std::int64_t tick_ms() {
   return static_cast<std::int64_t>(ms);
 }
 
-Deadline::Deadline(std::int64_t system_ms) : when_(std::chrono::steady_clock::now() + real_duration(system_ms)) {}
+Deadline::Deadline(std::int64_t system_ms)
+    : when_(std::chrono::steady_clock::now() + real_duration(system_ms)) {}
 
 bool Deadline::expired() const { return std::chrono::steady_clock::now() >= when_; }
 
 std::chrono::nanoseconds Deadline::remaining() const {
   auto left = when_ - std::chrono::steady_clock::now();
-  return left > std::chrono::nanoseconds{0} ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
-                                            : std::chrono::nanoseconds{0};
+  return left > std::chrono::nanoseconds{0}
+             ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+             : std::chrono::nanoseconds{0};
 }
 
 }  // namespace platform

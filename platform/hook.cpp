@@ -32,7 +32,8 @@ Chain snapshot() {
   return g_chain;
 }
 
-std::intptr_t call_from(const Chain& chain, std::size_t index, int code, std::uintptr_t vk, std::intptr_t param) {
+std::intptr_t call_from(const Chain& chain, std::size_t index, int code, std::uintptr_t vk,
+                        std::intptr_t param) {
   if (index >= chain.size()) return 0;
   const Chain* outer = t_running;
   t_running = &chain;
@@ -56,22 +57,26 @@ HookId install_keyboard_hook(KeyboardHookProc proc) {
 
 bool remove_keyboard_hook(HookId hook) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = std::find_if(g_chain.begin(), g_chain.end(), [hook](const auto& e) { return e->id == hook; });
+  auto it =
+      std::find_if(g_chain.begin(), g_chain.end(), [hook](const auto& e) { return e->id == hook; });
   if (it == g_chain.end()) return false;
   g_chain.erase(it);
   return true;
 }
 
-std::intptr_t call_next_hook(HookId current, int code, std::uintptr_t virtual_key, std::intptr_t param) {
+std::intptr_t call_next_hook(HookId current, int code, std::uintptr_t virtual_key,
+                             std::intptr_t param) {
   Chain live;
   const Chain* chain = t_running;
   if (!chain) {
     live = snapshot();
     chain = &live;
   }
-  auto it = std::find_if(chain->begin(), chain->end(), [current](const auto& e) { return e->id == current; });
+  auto it = std::find_if(chain->begin(), chain->end(),
+                         [current](const auto& e) { return e->id == current; });
   if (it == chain->end()) return 0;
-  return call_from(*chain, static_cast<std::size_t>(it - chain->begin()) + 1, code, virtual_key, param);
+  return call_from(*chain, static_cast<std::size_t>(it - chain->begin()) + 1, code, virtual_key,
+                   param);
 }
 
 bool run_keyboard_hooks(std::uintptr_t virtual_key, std::intptr_t param) {

@@ -21,7 +21,8 @@ using HookId = std::uint32_t;
 inline constexpr int kHookAction = 0;
 
 // code, virtual key, keystroke parameter (lparam of the message) -> nonzero = taken.
-using KeyboardHookProc = std::function<std::intptr_t(int code, std::uintptr_t virtual_key, std::intptr_t param)>;
+using KeyboardHookProc =
+    std::function<std::intptr_t(int code, std::uintptr_t virtual_key, std::intptr_t param)>;
 
 // Installs a hook at the head of the chain; returns its identifier (0 when proc is empty).
 ZPX_PLATFORM_API HookId install_keyboard_hook(KeyboardHookProc proc);

@@ -54,7 +54,8 @@ std::shared_ptr<IniFile::Data> parse(const std::string& text) {
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       auto close = line.find(']');
-      std::string name(detail::trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+      std::string name(detail::trim(
+          line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
       d->sections.push_back({name, {}});
       current = &d->sections.back();
       continue;
@@ -98,7 +99,9 @@ IniFile IniFile::from_text(const std::string& text) {
 
 bool IniFile::readable() const { return d_->readable; }
 
-bool IniFile::section_exists(const std::string& section) const { return d_->find(section) != nullptr; }
+bool IniFile::section_exists(const std::string& section) const {
+  return d_->find(section) != nullptr;
+}
 
 bool IniFile::key_exists(const std::string& section, const std::string& key) const {
   return d_->value(section, key).has_value();
@@ -114,7 +117,7 @@ std::string IniFile::read_string(const std::string& section, const std::string& 
 namespace {
 
 int digit_value(char c, int base) {
-  int d = c >= '0' && c <= '9' ? c - '0'
+  int d = c >= '0' && c <= '9'   ? c - '0'
           : c >= 'a' && c <= 'f' ? c - 'a' + 10
           : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                  : 99;

@@ -24,8 +24,8 @@ class ZPX_PLATFORM_API IniFile {
 
   // The value, or def when the key is missing; at most limit - 1 characters are returned when a
   // limit is given (the caller's buffer size, as with a fixed buffer), 0 = no limit.
-  std::string read_string(const std::string& section, const std::string& key, const std::string& def,
-                          std::size_t limit = 0) const;
+  std::string read_string(const std::string& section, const std::string& key,
+                          const std::string& def, std::size_t limit = 0) const;
 
   // Toolkit style: the whole value must be a decimal integer (optional sign, or $/0x hex);
   // anything else, or a missing key, gives def.
@@ -45,7 +45,7 @@ class ZPX_PLATFORM_API IniFile {
   IniFile(const IniFile&);
   IniFile& operator=(const IniFile&);
 
- struct Data;  // the parsed file, shared by copies
+  struct Data;  // the parsed file, shared by copies
 
  private:
   std::shared_ptr<const Data> d_;

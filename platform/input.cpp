@@ -24,52 +24,80 @@ struct InputState {
   KeySink sink;
   // Decoder.
   bool e0 = false;
-  int e1 = 0;  // bytes of the pause sequence still to come
+  int e1 = 0;                  // bytes of the pause sequence still to come
   std::bitset<512> scan_down;  // index: scan code + 256 for extended keys
   std::bitset<256> vk_down;
   bool caps = false, num = false, scroll = false;
 };
 
 InputState& state() {
-  static InputState* s = new InputState;  // lives on past static destruction: threads may still type
+  static InputState* s =
+      new InputState;  // lives on past static destruction: threads may still type
   return *s;
 }
 
 // Plain keys of scan code set 1 (US layout); keypad keys as with Num Lock on.
 constexpr std::array<std::uint8_t, 0x59> kPlain = {
-    0x00, 0x1B, '1',  '2',  '3',  '4',  '5',  '6',  '7',  '8',  '9',  '0',  0xBD, 0xBB, 0x08, 0x09,  // 00
-    'Q',  'W',  'E',  'R',  'T',  'Y',  'U',  'I',  'O',  'P',  0xDB, 0xDD, 0x0D, 0x11, 'A',  'S',   // 10
-    'D',  'F',  'G',  'H',  'J',  'K',  'L',  0xBA, 0xDE, 0xC0, 0x10, 0xDC, 'Z',  'X',  'C',  'V',   // 20
-    'B',  'N',  'M',  0xBC, 0xBE, 0xBF, 0x10, 0x6A, 0x12, 0x20, 0x14, 0x70, 0x71, 0x72, 0x73, 0x74,  // 30
-    0x75, 0x76, 0x77, 0x78, 0x79, 0x90, 0x91, 0x67, 0x68, 0x69, 0x6D, 0x64, 0x65, 0x66, 0x6B, 0x61,  // 40
-    0x62, 0x63, 0x60, 0x6E, 0x00, 0x00, 0xE2, 0x7A, 0x7B};                                           // 50
+    0x00, 0x1B, '1',  '2',  '3',  '4',  '5',  '6',  '7',
+    '8',  '9',  '0',  0xBD, 0xBB, 0x08, 0x09,  // 00
+    'Q',  'W',  'E',  'R',  'T',  'Y',  'U',  'I',  'O',
+    'P',  0xDB, 0xDD, 0x0D, 0x11, 'A',  'S',  // 10
+    'D',  'F',  'G',  'H',  'J',  'K',  'L',  0xBA, 0xDE,
+    0xC0, 0x10, 0xDC, 'Z',  'X',  'C',  'V',  // 20
+    'B',  'N',  'M',  0xBC, 0xBE, 0xBF, 0x10, 0x6A, 0x12,
+    0x20, 0x14, 0x70, 0x71, 0x72, 0x73, 0x74,  // 30
+    0x75, 0x76, 0x77, 0x78, 0x79, 0x90, 0x91, 0x67, 0x68,
+    0x69, 0x6D, 0x64, 0x65, 0x66, 0x6B, 0x61,               // 40
+    0x62, 0x63, 0x60, 0x6E, 0x00, 0x00, 0xE2, 0x7A, 0x7B};  // 50
 // Keypad keys as with Num Lock off.
 constexpr std::array<std::uint8_t, 13> kKeypadNav = {0x24, 0x26, 0x21, 0x6D, 0x25, 0x0C, 0x27,
                                                      0x6B, 0x23, 0x28, 0x22, 0x2D, 0x2E};  // 47..53
 
 std::uint8_t extended_key(std::uint8_t scan) {
   switch (scan) {
-    case 0x1C: return 0x0D;
-    case 0x1D: return vk::kControl;
-    case 0x2A: case 0x36: return vk::kShift;  // the keyboard's extended Shift
-    case 0x35: return 0x6F;
-    case 0x37: return 0x2C;
-    case 0x38: return vk::kAlt;
-    case 0x46: return 0x03;  // Ctrl+Break
-    case 0x47: return 0x24;
-    case 0x48: return 0x26;
-    case 0x49: return 0x21;
-    case 0x4B: return 0x25;
-    case 0x4D: return 0x27;
-    case 0x4F: return 0x23;
-    case 0x50: return 0x28;
-    case 0x51: return 0x22;
-    case 0x52: return 0x2D;
-    case 0x53: return 0x2E;
-    case 0x5B: return 0x5B;
-    case 0x5C: return 0x5C;
-    case 0x5D: return 0x5D;
-    default: return 0;
+    case 0x1C:
+      return 0x0D;
+    case 0x1D:
+      return vk::kControl;
+    case 0x2A:
+    case 0x36:
+      return vk::kShift;  // the keyboard's extended Shift
+    case 0x35:
+      return 0x6F;
+    case 0x37:
+      return 0x2C;
+    case 0x38:
+      return vk::kAlt;
+    case 0x46:
+      return 0x03;  // Ctrl+Break
+    case 0x47:
+      return 0x24;
+    case 0x48:
+      return 0x26;
+    case 0x49:
+      return 0x21;
+    case 0x4B:
+      return 0x25;
+    case 0x4D:
+      return 0x27;
+    case 0x4F:
+      return 0x23;
+    case 0x50:
+      return 0x28;
+    case 0x51:
+      return 0x22;
+    case 0x52:
+      return 0x2D;
+    case 0x53:
+      return 0x2E;
+    case 0x5B:
+      return 0x5B;
+    case 0x5C:
+      return 0x5C;
+    case 0x5D:
+      return 0x5D;
+    default:
+      return 0;
   }
 }
 
@@ -82,11 +110,16 @@ std::uint8_t key_for(std::uint8_t scan, bool extended, bool num_lock) {
 // The left/right key that stands behind a generic modifier.
 std::uint8_t sided_key(std::uint8_t scan, bool extended) {
   switch (scan) {
-    case 0x2A: return extended ? 0 : vk::kLeftShift;
-    case 0x36: return extended ? 0 : vk::kRightShift;
-    case 0x1D: return extended ? vk::kRightControl : vk::kLeftControl;
-    case 0x38: return extended ? vk::kRightAlt : vk::kLeftAlt;
-    default: return 0;
+    case 0x2A:
+      return extended ? 0 : vk::kLeftShift;
+    case 0x36:
+      return extended ? 0 : vk::kRightShift;
+    case 0x1D:
+      return extended ? vk::kRightControl : vk::kLeftControl;
+    case 0x38:
+      return extended ? vk::kRightAlt : vk::kLeftAlt;
+    default:
+      return 0;
   }
 }
 
@@ -183,10 +216,17 @@ bool set_lock_state(std::uint8_t virtual_key, bool on) {
   InputState& s = state();
   std::lock_guard<std::mutex> lock(s.m);
   switch (virtual_key) {
-    case vk::kCapsLock: s.caps = on; return true;
-    case vk::kNumLock: s.num = on; return true;
-    case vk::kScrollLock: s.scroll = on; return true;
-    default: return false;
+    case vk::kCapsLock:
+      s.caps = on;
+      return true;
+    case vk::kNumLock:
+      s.num = on;
+      return true;
+    case vk::kScrollLock:
+      s.scroll = on;
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -37,8 +37,12 @@ constexpr std::uint32_t make_keystroke_param(std::uint8_t scan, std::uint32_t fl
   return (static_cast<std::uint32_t>(scan) << 16) | flags | 1u;
 }
 // The 32-bit parameter of a keystroke message.
-constexpr std::uint32_t keystroke_param(std::intptr_t lparam) { return static_cast<std::uint32_t>(lparam); }
-constexpr std::uint8_t keystroke_scan(std::uint32_t param) { return static_cast<std::uint8_t>(param >> 16); }
+constexpr std::uint32_t keystroke_param(std::intptr_t lparam) {
+  return static_cast<std::uint32_t>(lparam);
+}
+constexpr std::uint8_t keystroke_scan(std::uint32_t param) {
+  return static_cast<std::uint8_t>(param >> 16);
+}
 // The message parameter as a message carries it (sign-extended).
 constexpr std::intptr_t keystroke_lparam(std::uint32_t param) {
   return static_cast<std::intptr_t>(static_cast<std::int32_t>(param));

@@ -31,12 +31,13 @@ inline constexpr std::uint8_t kKbcOutputFull = 0x01;  // a byte waits at the dat
 inline constexpr std::uint8_t kKbcInputFull = 0x02;   // the controller has not taken the last byte
 inline constexpr std::uint8_t kKbcSystemFlag = 0x04;
 inline constexpr std::uint8_t kKbcCommandLast = 0x08;  // the last byte written went to port 64h
-inline constexpr std::uint8_t kKbcAuxiliary = 0x20;   // the waiting byte is not the keyboard's
-inline constexpr std::uint8_t kKbcTimeout = 0x40;     // the keyboard did not answer the last byte
+inline constexpr std::uint8_t kKbcAuxiliary = 0x20;    // the waiting byte is not the keyboard's
+inline constexpr std::uint8_t kKbcTimeout = 0x40;      // the keyboard did not answer the last byte
 
 // Controller commands (written to port 64h).
-inline constexpr std::uint8_t kKbcReadCommandByte = 0x20;   // the command byte appears at port 60h
-inline constexpr std::uint8_t kKbcWriteCommandByte = 0x60;  // the next byte at port 60h is the command byte
+inline constexpr std::uint8_t kKbcReadCommandByte = 0x20;  // the command byte appears at port 60h
+inline constexpr std::uint8_t kKbcWriteCommandByte =
+    0x60;  // the next byte at port 60h is the command byte
 
 // Command byte bits the controller keeps.
 inline constexpr std::uint8_t kKbcKeyboardInterrupt = 0x01;
@@ -53,14 +54,14 @@ inline constexpr char kKeyboardDeviceName[] = "\\\\.\\KEYBOARD";
 inline constexpr char kKeyboardDriverName[] = "\\\\.\\ZelkZpxDrv";
 
 // Control codes of the NT 4.0 keyboard device.
-inline constexpr std::uint32_t kKbdTranslateOn = 0xB1000;   // out: 1 byte
-inline constexpr std::uint32_t kKbdTranslateOff = 0xB2000;  // out: 1 byte
-inline constexpr std::uint32_t kKbdCapture = 0xB400C;       // out: 1 byte
-inline constexpr std::uint32_t kKbdRelease = 0xB4010;       // out: 1 byte
-inline constexpr std::uint32_t kKbdClear = 0xB4014;         // out: 1 byte
+inline constexpr std::uint32_t kKbdTranslateOn = 0xB1000;      // out: 1 byte
+inline constexpr std::uint32_t kKbdTranslateOff = 0xB2000;     // out: 1 byte
+inline constexpr std::uint32_t kKbdCapture = 0xB400C;          // out: 1 byte
+inline constexpr std::uint32_t kKbdRelease = 0xB4010;          // out: 1 byte
+inline constexpr std::uint32_t kKbdClear = 0xB4014;            // out: 1 byte
 inline constexpr std::uint32_t kKbdAnswerAvailable = 0xB0400;  // out: 4 bytes, answers waiting
-inline constexpr std::uint32_t kKbdAnswerGet = 0xB0800;     // out: 1 byte, the next answer
-inline constexpr std::uint32_t kKbdSendByte = 0xB4000;      // in: 1 byte; out: 1 byte, the reply
+inline constexpr std::uint32_t kKbdAnswerGet = 0xB0800;        // out: 1 byte, the next answer
+inline constexpr std::uint32_t kKbdSendByte = 0xB4000;         // in: 1 byte; out: 1 byte, the reply
 
 // Control code of the 2000/XP driver: in 4 bytes (request 00EFh, data; 16-bit little-endian
 // each), out 1 byte (the keyboard's reply when it gave one; untouched otherwise).
@@ -81,15 +82,16 @@ class ZPX_PLATFORM_API KeyboardDevice {
  public:
   // Opens a device by its name (kKeyboardDeviceName, kKeyboardDriverName); nullptr on failure,
   // with the reason in error (when given). Each device can be open once at a time.
-  static std::unique_ptr<KeyboardDevice> open(const std::string& name, DeviceError* error = nullptr);
+  static std::unique_ptr<KeyboardDevice> open(const std::string& name,
+                                              DeviceError* error = nullptr);
 
   ~KeyboardDevice();
   KeyboardDevice(const KeyboardDevice&) = delete;
   KeyboardDevice& operator=(const KeyboardDevice&) = delete;
 
   // One control call. True on success with the count of output bytes in returned.
-  bool control(std::uint32_t code, const void* in, std::size_t in_size, void* out, std::size_t out_size,
-               std::size_t* returned = nullptr);
+  bool control(std::uint32_t code, const void* in, std::size_t in_size, void* out,
+               std::size_t out_size, std::size_t* returned = nullptr);
   // Closes the device; false when it was closed already.
   bool close();
 

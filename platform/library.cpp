@@ -14,7 +14,8 @@ namespace platform {
 
 std::string shared_object_name(const std::string& name) {
   std::string base = detail::lower(name);
-  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0) base.resize(base.size() - 4);
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
+    base.resize(base.size() - 4);
   if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) base.resize(base.size() - 3);
   if (base.rfind("lib", 0) != 0) base = "lib" + base;
   return base + ".so";
@@ -38,7 +39,8 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 Library::~Library() { release(); }
 
-Library::Library(Library&& other) noexcept : handle_(other.handle_), error_(std::move(other.error_)) {
+Library::Library(Library&& other) noexcept
+    : handle_(other.handle_), error_(std::move(other.error_)) {
   other.handle_ = nullptr;
 }
 

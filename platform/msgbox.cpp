@@ -34,11 +34,17 @@ MsgAnswer message_box(const std::string& text, const std::string& caption, MsgBu
                       MsgIcon icon) {
   MsgBox m{text, caption, buttons, icon, MsgAnswer::Ok};
   switch (buttons) {
-    case MsgButtons::Ok: m.default_answer = MsgAnswer::Ok; break;
-    case MsgButtons::YesNo: m.default_answer = MsgAnswer::No; break;
+    case MsgButtons::Ok:
+      m.default_answer = MsgAnswer::Ok;
+      break;
+    case MsgButtons::YesNo:
+      m.default_answer = MsgAnswer::No;
+      break;
     case MsgButtons::OkCancel:
     case MsgButtons::YesNoCancel:
-    case MsgButtons::RetryCancel: m.default_answer = MsgAnswer::Cancel; break;
+    case MsgButtons::RetryCancel:
+      m.default_answer = MsgAnswer::Cancel;
+      break;
   }
   return message_box(m);
 }

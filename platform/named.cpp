@@ -100,7 +100,9 @@ bool lock_robust(pthread_mutex_t* m) {
 
 std::string sanitize(const std::string& s) {
   std::string out;
-  for (char c : s) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
+  for (char c : s)
+    out +=
+        (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
   return out;
 }
 
@@ -158,11 +160,15 @@ Hub* acquire_hub(const std::string& space) {
       if (fd < 0) continue;  // removed meanwhile: create it
       // Wait for its creator to finish setting it up; one that never does died doing it.
       Deadline limit(10000);
-      struct stat st{};
-      while (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) < sizeof(Hub) && !limit.expired()) sleep_ms(1);
-      if (static_cast<std::size_t>(st.st_size) >= sizeof(Hub)) hub = static_cast<Hub*>(map_fd(fd, sizeof(Hub)));
+      struct stat st {};
+      while (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) < sizeof(Hub) &&
+             !limit.expired())
+        sleep_ms(1);
+      if (static_cast<std::size_t>(st.st_size) >= sizeof(Hub))
+        hub = static_cast<Hub*>(map_fd(fd, sizeof(Hub)));
       close(fd);
-      while (hub && hub->magic.load(std::memory_order_acquire) != kHubMagic && !limit.expired()) sleep_ms(1);
+      while (hub && hub->magic.load(std::memory_order_acquire) != kHubMagic && !limit.expired())
+        sleep_ms(1);
       if (!hub || hub->magic.load(std::memory_order_acquire) != kHubMagic) {
         if (hub) munmap(hub, sizeof(Hub));
         shm_unlink(name.c_str());
@@ -220,7 +226,7 @@ Hub* hub_of(const std::string& space) {
 void* open_segment(const std::string& object, std::size_t size, bool create, std::size_t* mapped) {
   int fd = shm_open(object.c_str(), O_RDWR | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return nullptr;
-  struct stat st{};
+  struct stat st {};
   void* p = nullptr;
   if (fstat(fd, &st) == 0) {
     std::size_t have = static_cast<std::size_t>(st.st_size);
@@ -280,8 +286,8 @@ void wake_all(Hub* hub) {
 
 }  // namespace
 
-std::unique_ptr<Event> Event::create(const std::string& name, bool manual_reset, bool initially_set, bool* existed,
-                                     NamedError* error) {
+std::unique_ptr<Event> Event::create(const std::string& name, bool manual_reset, bool initially_set,
+                                     bool* existed, NamedError* error) {
   auto fail = [&](NamedError e) {
     if (error) *error = e;
     return std::unique_ptr<Event>();
@@ -301,7 +307,8 @@ std::unique_ptr<Event> Event::create(const std::string& name, bool manual_reset,
     ev->object_ = object_name(ev->space_, "event", name);
     HubLock lock(hub);
     std::size_t mapped = 0;
-    auto* s = static_cast<EventShared*>(open_segment(ev->object_, sizeof(EventShared), true, &mapped));
+    auto* s =
+        static_cast<EventShared*>(open_segment(ev->object_, sizeof(EventShared), true, &mapped));
     if (!s) {
       ev->object_.clear();
       return fail(NamedError::System);  // the destructor releases the hub
@@ -450,14 +457,15 @@ namespace {
 constexpr std::size_t kDataOffset = (sizeof(MemoryHeader) + 63) / 64 * 64;
 }
 
-std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std::size_t size, bool* existed,
-                                                   NamedError* error) {
+std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std::size_t size,
+                                                   bool* existed, NamedError* error) {
   auto fail = [&](NamedError e) {
     if (error) *error = e;
     return std::unique_ptr<SharedMemory>();
   };
   if (existed) *existed = false;
-  if (!valid_name(name) || size == 0 || size > (std::size_t{1} << 30)) return fail(NamedError::InvalidName);
+  if (!valid_name(name) || size == 0 || size > (std::size_t{1} << 30))
+    return fail(NamedError::InvalidName);
   std::unique_ptr<SharedMemory> mem(new SharedMemory);
   mem->space_ = named_object_namespace();
   Hub* hub = acquire_hub(mem->space_);

@@ -27,9 +27,9 @@ namespace platform {
 
 enum class NamedError {
   None,
-  NotFound,          // no object of that name
-  InvalidName,       // empty or too long
-  System,            // the system refused (shared memory, mapping)
+  NotFound,     // no object of that name
+  InvalidName,  // empty or too long
+  System,       // the system refused (shared memory, mapping)
 };
 
 inline constexpr std::int64_t kWaitForever = -1;
@@ -42,8 +42,9 @@ class ZPX_PLATFORM_API Event {
  public:
   // Creates a named event, or opens it when it exists (then manual_reset and initially_set do
   // not apply; existed tells). An empty name makes an unnamed event.
-  static std::unique_ptr<Event> create(const std::string& name, bool manual_reset, bool initially_set,
-                                       bool* existed = nullptr, NamedError* error = nullptr);
+  static std::unique_ptr<Event> create(const std::string& name, bool manual_reset,
+                                       bool initially_set, bool* existed = nullptr,
+                                       NamedError* error = nullptr);
   // Opens an existing named event.
   static std::unique_ptr<Event> open(const std::string& name, NamedError* error = nullptr);
 
@@ -78,8 +79,8 @@ class ZPX_PLATFORM_API SharedMemory {
  public:
   // Creates named shared memory of `size` bytes, all zero, or opens it when it exists (existed
   // tells; it keeps the size it was created with).
-  static std::unique_ptr<SharedMemory> create(const std::string& name, std::size_t size, bool* existed = nullptr,
-                                              NamedError* error = nullptr);
+  static std::unique_ptr<SharedMemory> create(const std::string& name, std::size_t size,
+                                              bool* existed = nullptr, NamedError* error = nullptr);
   static std::unique_ptr<SharedMemory> open(const std::string& name, NamedError* error = nullptr);
 
   ~SharedMemory();
@@ -110,7 +111,10 @@ class ZPX_PLATFORM_API SharedMemory {
 class ZPX_PLATFORM_API WaitableTimer {
  public:
   // Arms it to expire after due_ms system milliseconds (again from now when already armed).
-  void set(std::int64_t due_ms) { deadline_ = Deadline(due_ms); armed_ = true; }
+  void set(std::int64_t due_ms) {
+    deadline_ = Deadline(due_ms);
+    armed_ = true;
+  }
   void cancel() { armed_ = false; }
   // True once the due time has passed; stays so until set again (manual reset).
   bool expired() const { return armed_ && deadline_.expired(); }

@@ -17,7 +17,8 @@ std::string executable_path() {
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
     if (n <= 0) return {};
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < buf.size())
+      return std::string(buf.data(), static_cast<std::size_t>(n));
     if (buf.size() >= (1u << 16)) return {};
     buf.resize(buf.size() * 2);  // the path filled the buffer: it may have been cut
   }

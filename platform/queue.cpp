@@ -87,7 +87,8 @@ struct ThreadQueue {
     if (!timers.empty()) {
       TimePoint first = TimePoint::max();
       for (auto& [id, t] : timers) first = std::min(first, t.due);
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch()).count();
+      auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch()).count();
       if (ns <= 0) ns = 1;  // a zero value would disarm it
       due.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
       due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -98,7 +99,8 @@ struct ThreadQueue {
   std::map<TimerId, Timer>::iterator due_timer(TimePoint at) {
     auto best = timers.end();
     for (auto it = timers.begin(); it != timers.end(); ++it)
-      if (it->second.due <= at && (best == timers.end() || it->second.due < best->second.due)) best = it;
+      if (it->second.due <= at && (best == timers.end() || it->second.due < best->second.due))
+        best = it;
     return best;
   }
 };
@@ -242,7 +244,8 @@ void dispatch_message(const ThreadMessage& message) {
     {
       std::lock_guard<std::mutex> lock(q.m);
       auto it = q.timers.find(message.timer);
-      if (it == q.timers.end() || static_cast<std::intptr_t>(it->second.serial) != message.lparam) return;
+      if (it == q.timers.end() || static_cast<std::intptr_t>(it->second.serial) != message.lparam)
+        return;
       proc = it->second.proc;
     }
     if (proc) proc(message.timer);

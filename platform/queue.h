@@ -21,10 +21,11 @@ using ThreadId = std::uint32_t;  // 0 = none
 using TimerId = std::uint32_t;   // 0 = none
 
 // Message identifiers. Applications may use their own from kMessageUser on.
-inline constexpr std::uint32_t kMessageNull = 0;       // does nothing; wakes a waiting thread
-inline constexpr std::uint32_t kMessageTimer = 1;      // ThreadMessage::timer names the timer
-inline constexpr std::uint32_t kMessageKeystroke = 2;  // wparam virtual key, lparam keystroke parameter (input.h)
-inline constexpr std::uint32_t kMessageQuit = 3;       // get_message() returns false for it
+inline constexpr std::uint32_t kMessageNull = 0;   // does nothing; wakes a waiting thread
+inline constexpr std::uint32_t kMessageTimer = 1;  // ThreadMessage::timer names the timer
+inline constexpr std::uint32_t kMessageKeystroke =
+    2;  // wparam virtual key, lparam keystroke parameter (input.h)
+inline constexpr std::uint32_t kMessageQuit = 3;  // get_message() returns false for it
 inline constexpr std::uint32_t kMessageUser = 0x400;
 
 // (platform::Message is a message box's text: msgbox.h.)

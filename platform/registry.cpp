@@ -122,7 +122,9 @@ bool parse_data(std::string_view data, bool wide, RegValue& v, std::string& why)
     if (kind.empty() || kind == "(3)") {
       v.type = RegType::Binary;
     } else if (kind == "(2)" || kind == "(7)" || kind == "(1)") {
-      v.type = kind == "(7)" ? RegType::MultiString : kind == "(2)" ? RegType::ExpandString : RegType::String;
+      v.type = kind == "(7)"   ? RegType::MultiString
+               : kind == "(2)" ? RegType::ExpandString
+                               : RegType::String;
       std::string raw(v.data.begin(), v.data.end());
       std::string text = wide ? text_file_to_cp1252("\xFF\xFE" + raw) : raw;
       // The terminating zero (two for a multi-string) is not part of the text.
@@ -297,7 +299,9 @@ Registry Registry::from_text(const std::string& text) {
   return r;
 }
 
-bool Registry::key_exists(const std::string& key) const { return d_->keys.count(normalise_key(key)) > 0; }
+bool Registry::key_exists(const std::string& key) const {
+  return d_->keys.count(normalise_key(key)) > 0;
+}
 
 RegResult Registry::read(const std::string& key, const std::string& name, RegValue& out) const {
   auto k = d_->keys.find(normalise_key(key));
@@ -308,7 +312,8 @@ RegResult Registry::read(const std::string& key, const std::string& name, RegVal
   return RegResult::Ok;
 }
 
-RegResult Registry::read_dword(const std::string& key, const std::string& name, std::uint32_t& out) const {
+RegResult Registry::read_dword(const std::string& key, const std::string& name,
+                               std::uint32_t& out) const {
   RegValue v;
   RegResult r = read(key, name, v);
   if (r != RegResult::Ok) return r;
@@ -317,7 +322,8 @@ RegResult Registry::read_dword(const std::string& key, const std::string& name, 
   return RegResult::Ok;
 }
 
-RegResult Registry::read_string(const std::string& key, const std::string& name, std::string& out) const {
+RegResult Registry::read_string(const std::string& key, const std::string& name,
+                                std::string& out) const {
   RegValue v;
   RegResult r = read(key, name, v);
   if (r != RegResult::Ok) return r;

@@ -57,7 +57,8 @@ class ZPX_PLATFORM_API Registry {
   RegResult read(const std::string& key, const std::string& name, RegValue& out) const;
   RegResult read_dword(const std::string& key, const std::string& name, std::uint32_t& out) const;
   RegResult read_string(const std::string& key, const std::string& name, std::string& out) const;
-  // All value names of a key, in file order (for device maps such as HARDWARE\DEVICEMAP\SERIALCOMM).
+  // All value names of a key, in file order (for device maps such as
+  // HARDWARE\DEVICEMAP\SERIALCOMM).
   std::vector<std::string> value_names(const std::string& key) const;
 
   // "line N: reason" for every line that was skipped ("<path>: cannot be read" for a file that
@@ -73,7 +74,7 @@ class ZPX_PLATFORM_API Registry {
   Registry(const Registry&);
   Registry& operator=(const Registry&);
 
- struct Data;  // the parsed file, shared by copies
+  struct Data;  // the parsed file, shared by copies
 
  private:
   std::shared_ptr<const Data> d_;

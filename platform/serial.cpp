@@ -76,8 +76,9 @@ std::string SerialPort::device_path(const std::string& name) {
   std::string n = name;
   if (n.rfind("\\\\.\\", 0) == 0) n = n.substr(4);
   std::string u = upper(n);
-  if (u.size() < 4 || u.rfind("COM", 0) != 0 ||
-      !std::all_of(u.begin() + 3, u.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+  if (u.size() < 4 || u.rfind("COM", 0) != 0 || !std::all_of(u.begin() + 3, u.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+      }))
     return n;
   const char* kMap = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
   Registry reg = Registry::open_default();
@@ -90,7 +91,8 @@ std::string SerialPort::device_path(const std::string& name) {
   return "/dev/ttyS" + std::to_string(number - 1);
 }
 
-std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, SerialError* error, std::string* error_text) {
+std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, SerialError* error,
+                                             std::string* error_text) {
   std::string path = device_path(name);
   auto fail = [&](SerialError e, int os) {
     if (error) *error = e;
@@ -122,14 +124,23 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, SerialErro
     LineSettings& s = port->settings_;
     s.baud = baud_of(cfgetospeed(&t));
     switch (t.c_cflag & CSIZE) {
-      case CS5: s.data_bits = 5; break;
-      case CS6: s.data_bits = 6; break;
-      case CS7: s.data_bits = 7; break;
-      default: s.data_bits = 8; break;
+      case CS5:
+        s.data_bits = 5;
+        break;
+      case CS6:
+        s.data_bits = 6;
+        break;
+      case CS7:
+        s.data_bits = 7;
+        break;
+      default:
+        s.data_bits = 8;
+        break;
     }
-    s.parity = !(t.c_cflag & PARENB) ? Parity::None
+    s.parity = !(t.c_cflag & PARENB)  ? Parity::None
                : (t.c_cflag & CMSPAR) ? ((t.c_cflag & PARODD) ? Parity::Mark : Parity::Space)
-               : (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+               : (t.c_cflag & PARODD) ? Parity::Odd
+                                      : Parity::Even;
     s.stop_bits = (t.c_cflag & CSTOPB) ? StopBits::Two : StopBits::One;
   }
   if (!port->set_settings(port->settings_)) {
@@ -166,11 +177,12 @@ bool SerialPort::get_settings(LineSettings& out) {
 bool SerialPort::set_settings(const LineSettings& s) {
   if (fd_ < 0) return fail(SerialError::Closed, EBADF);
   speed_t speed;
-  if (!speed_code(s.baud, speed) || s.data_bits < 5 || s.data_bits > 8) return fail(SerialError::InvalidParameter, EINVAL);
+  if (!speed_code(s.baud, speed) || s.data_bits < 5 || s.data_bits > 8)
+    return fail(SerialError::InvalidParameter, EINVAL);
   termios t{};
   if (tcgetattr(fd_, &t) != 0) return fail(SerialError::Io, errno);
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                      IXANY | INPCK | IGNPAR);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK | IGNPAR);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -178,11 +190,20 @@ bool SerialPort::set_settings(const LineSettings& s) {
   static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kSizes[s.data_bits - 5];
   switch (s.parity) {
-    case Parity::None: break;
-    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
-    case Parity::Even: t.c_cflag |= PARENB; break;
-    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    case Parity::None:
+      break;
+    case Parity::Odd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case Parity::Even:
+      t.c_cflag |= PARENB;
+      break;
+    case Parity::Mark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::Space:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
   }
   if (s.stop_bits != StopBits::One) t.c_cflag |= CSTOPB;  // 1.5 stop bits are sent as 2
   if (s.parity_check && s.parity != Parity::None) t.c_iflag |= INPCK;
@@ -193,10 +214,12 @@ bool SerialPort::set_settings(const LineSettings& s) {
   t.c_cc[VTIME] = 0;
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail(errno == EINVAL ? SerialError::InvalidParameter : SerialError::Io, errno);
+  if (tcsetattr(fd_, TCSANOW, &t) != 0)
+    return fail(errno == EINVAL ? SerialError::InvalidParameter : SerialError::Io, errno);
   // Modem lines; a pseudo-terminal has none, which is no failure.
   int dtr = TIOCM_DTR, rts = TIOCM_RTS;
-  if (s.dtr != DtrControl::Handshake) ioctl(fd_, s.dtr == DtrControl::Enable ? TIOCMBIS : TIOCMBIC, &dtr);
+  if (s.dtr != DtrControl::Handshake)
+    ioctl(fd_, s.dtr == DtrControl::Enable ? TIOCMBIS : TIOCMBIC, &dtr);
   if (s.rts == RtsControl::Enable || s.rts == RtsControl::Disable)
     ioctl(fd_, s.rts == RtsControl::Enable ? TIOCMBIS : TIOCMBIC, &rts);
   settings_ = s;
@@ -228,7 +251,9 @@ bool SerialPort::purge(bool receive, bool transmit) {
     int pending = 0;
     if (ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
       std::uint32_t bits = settings_.data_bits + 2u + (settings_.parity != Parity::None ? 1u : 0u);
-      std::int64_t ms = static_cast<std::int64_t>(pending) * bits * 2000 / std::max<std::uint32_t>(settings_.baud, 1) + 100;
+      std::int64_t ms = static_cast<std::int64_t>(pending) * bits * 2000 /
+                            std::max<std::uint32_t>(settings_.baud, 1) +
+                        100;
       Deadline limit(ms);
       while (ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0 && !limit.expired()) sleep_ms(1);
     }
@@ -248,16 +273,18 @@ bool SerialPort::read(void* buffer, std::size_t size, std::size_t& done) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   const Timeouts& t = timeouts_;
   constexpr std::uint32_t kMax = kReadReturnAtOnce;
-  bool at_once = t.read_interval == kMax && t.read_total_multiplier == 0 && t.read_total_constant == 0;
+  bool at_once =
+      t.read_interval == kMax && t.read_total_multiplier == 0 && t.read_total_constant == 0;
   // Interval "at once" with a total multiplier of all ones: wait up to the constant for the
   // first byte, then return what is there.
-  bool first_byte = t.read_interval == kMax && t.read_total_multiplier == kMax && t.read_total_constant > 0 &&
-                    t.read_total_constant < kMax;
+  bool first_byte = t.read_interval == kMax && t.read_total_multiplier == kMax &&
+                    t.read_total_constant > 0 && t.read_total_constant < kMax;
   std::unique_ptr<Deadline> total;
   if (first_byte) {
     total = std::make_unique<Deadline>(t.read_total_constant);
   } else if (!at_once && (t.read_total_multiplier || t.read_total_constant)) {
-    total = std::make_unique<Deadline>(static_cast<std::int64_t>(t.read_total_multiplier) * static_cast<std::int64_t>(size) +
+    total = std::make_unique<Deadline>(static_cast<std::int64_t>(t.read_total_multiplier) *
+                                           static_cast<std::int64_t>(size) +
                                        t.read_total_constant);
   }
   std::unique_ptr<Deadline> interval;
@@ -268,7 +295,8 @@ bool SerialPort::read(void* buffer, std::size_t size, std::size_t& done) {
       done += static_cast<std::size_t>(n);
       hung_up = false;
       if (done == size || at_once || first_byte) return true;
-      if (t.read_interval && t.read_interval != kMax) interval = std::make_unique<Deadline>(t.read_interval);
+      if (t.read_interval && t.read_interval != kMax)
+        interval = std::make_unique<Deadline>(t.read_interval);
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(SerialError::Io, errno);
@@ -288,7 +316,8 @@ bool SerialPort::write(const void* buffer, std::size_t size, std::size_t& done) 
   const Timeouts& t = timeouts_;
   std::unique_ptr<Deadline> total;
   if (t.write_total_multiplier || t.write_total_constant)
-    total = std::make_unique<Deadline>(static_cast<std::int64_t>(t.write_total_multiplier) * static_cast<std::int64_t>(size) +
+    total = std::make_unique<Deadline>(static_cast<std::int64_t>(t.write_total_multiplier) *
+                                           static_cast<std::int64_t>(size) +
                                        t.write_total_constant);
   while (done < size) {
     ssize_t n = ::write(fd_, in + done, size - done);

@@ -35,16 +35,17 @@ struct LineSettings {
   StopBits stop_bits = StopBits::One;
   bool binary = true;
   bool parity_check = false;
-  bool cts_flow = false;       // output waits for CTS
-  bool dsr_flow = false;       // output waits for DSR (not available on this system: accepted, no effect)
+  bool cts_flow = false;  // output waits for CTS
+  bool dsr_flow =
+      false;  // output waits for DSR (not available on this system: accepted, no effect)
   bool dsr_sensitivity = false;
   DtrControl dtr = DtrControl::Disable;
   RtsControl rts = RtsControl::Disable;
-  bool xon_xoff_out = false;   // output stops at XOFF
-  bool xon_xoff_in = false;    // input sends XOFF when full
-  bool error_char = false;     // replace bytes with parity errors (accepted, no effect)
-  bool discard_null = false;   // drop null bytes (accepted, no effect)
-  bool abort_on_error = false; // (accepted, no effect)
+  bool xon_xoff_out = false;    // output stops at XOFF
+  bool xon_xoff_in = false;     // input sends XOFF when full
+  bool error_char = false;      // replace bytes with parity errors (accepted, no effect)
+  bool discard_null = false;    // drop null bytes (accepted, no effect)
+  bool abort_on_error = false;  // (accepted, no effect)
 };
 
 inline constexpr std::uint32_t kReadReturnAtOnce = 0xFFFFFFFFu;

@@ -12,7 +12,7 @@ SystemVersion system_version_named(const std::string& name) {
     std::uint32_t platform, major, minor, build;
   };
   static const Row kRows[] = {
-      {"95", kPlatformWindows, 4, 0, 950},  {"98", kPlatformWindows, 4, 10, 1998},
+      {"95", kPlatformWindows, 4, 0, 950},   {"98", kPlatformWindows, 4, 10, 1998},
       {"ME", kPlatformWindows, 4, 90, 3000}, {"NT4", kPlatformNt, 4, 0, 1381},
       {"2000", kPlatformNt, 5, 0, 2195},     {"XP", kPlatformNt, 5, 1, 2600},
   };

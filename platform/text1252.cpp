@@ -68,11 +68,23 @@ std::string utf8_to_cp1252(const std::string& text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     std::uint32_t cp;
     std::size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else { out += '?'; ++i; continue; }
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      out += '?';
+      ++i;
+      continue;
+    }
     // Every following byte must be a continuation byte; otherwise only the lead byte is lost.
     bool whole = i + len <= text.size();
     for (std::size_t k = 1; whole && k < len; ++k) {
@@ -94,7 +106,9 @@ std::string utf8_to_cp1252(const std::string& text) {
 }
 
 std::string text_file_to_cp1252(const std::string& bytes) {
-  auto starts = [&](const char* bom, std::size_t n) { return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0; };
+  auto starts = [&](const char* bom, std::size_t n) {
+    return bytes.size() >= n && bytes.compare(0, n, bom, n) == 0;
+  };
   if (starts("\xFF\xFE", 2)) return utf16_to_cp1252(bytes, 2, true);
   if (starts("\xFE\xFF", 2)) return utf16_to_cp1252(bytes, 2, false);
   if (starts("\xEF\xBB\xBF", 3)) return utf8_to_cp1252(bytes.substr(3));

@@ -18,17 +18,17 @@ namespace platform {
 namespace {
 
 constexpr char kSection[] = ".note.zpx.version";  // with its terminating zero
-constexpr char kOwner[] = "ZELK";                   // likewise: the note's namesz is 5
+constexpr char kOwner[] = "ZELK";                 // likewise: the note's namesz is 5
 constexpr std::uint32_t kNoteType = 0x5A56;
 constexpr char kMagic[] = "ZVI1";
 constexpr std::size_t kFixedSize = 14;  // magic, four version numbers, translation count
 
 // What looking for the record in a file found.
 enum class Probe {
-  Record,     // desc holds the record's bytes
-  NoRecord,   // the file carries no record (size 0)
-  Unreadable, // the file cannot be opened or read, or is cut short
-  Malformed,  // the record's note is damaged
+  Record,      // desc holds the record's bytes
+  NoRecord,    // the file carries no record (size 0)
+  Unreadable,  // the file cannot be opened or read, or is cut short
+  Malformed,   // the record's note is damaged
 };
 
 // Reads ranges of a file whose content is untrusted: every offset and size is checked against the
@@ -115,7 +115,8 @@ Probe find_record(FileReader& f, std::string& desc) {
   if (eh.e_shentsize != sizeof(Shdr) || eh.e_shstrndx >= eh.e_shnum) return Probe::Unreadable;
   if (!f.fits(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Shdr))) return Probe::Unreadable;
   Shdr names;
-  if (!f.get(eh.e_shoff + std::uint64_t{eh.e_shstrndx} * sizeof(Shdr), names)) return Probe::Unreadable;
+  if (!f.get(eh.e_shoff + std::uint64_t{eh.e_shstrndx} * sizeof(Shdr), names))
+    return Probe::Unreadable;
   if (!f.fits(names.sh_offset, names.sh_size)) return Probe::Unreadable;
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     Shdr sh;
@@ -123,7 +124,8 @@ Probe find_record(FileReader& f, std::string& desc) {
     // The name must lie inside the name table, terminator included.
     if (sh.sh_name >= names.sh_size || names.sh_size - sh.sh_name < sizeof(kSection)) continue;
     char name[sizeof(kSection)];
-    if (!f.read(std::uint64_t{names.sh_offset} + sh.sh_name, name, sizeof name)) return Probe::Unreadable;
+    if (!f.read(std::uint64_t{names.sh_offset} + sh.sh_name, name, sizeof name))
+      return Probe::Unreadable;
     if (std::memcmp(name, kSection, sizeof kSection) != 0) continue;
     if (!f.fits(sh.sh_offset, sh.sh_size)) return Probe::Unreadable;  // the file is cut short
     return find_note(f, sh.sh_offset, sh.sh_size, desc);
@@ -157,7 +159,8 @@ bool decode(const std::string& d, VersionRecord& rec) {
   const std::size_t count = le16(d, 12);
   std::size_t p = kFixedSize;
   if (d.size() - p < count * 4) return false;
-  for (std::size_t i = 0; i < count; ++i, p += 4) rec.translations.push_back({le16(d, p), le16(d, p + 2)});
+  for (std::size_t i = 0; i < count; ++i, p += 4)
+    rec.translations.push_back({le16(d, p), le16(d, p + 2)});
   // Pairs of zero-terminated key and value, ended by an empty key.
   while (p < d.size()) {
     std::size_t z = d.find('\0', p);
@@ -175,10 +178,14 @@ bool decode(const std::string& d, VersionRecord& rec) {
 
 VersionError to_error(Probe p) {
   switch (p) {
-    case Probe::Record: return VersionError::None;
-    case Probe::NoRecord: return VersionError::Empty;
-    case Probe::Unreadable: return VersionError::Unreadable;
-    case Probe::Malformed: return VersionError::Undecodable;
+    case Probe::Record:
+      return VersionError::None;
+    case Probe::NoRecord:
+      return VersionError::Empty;
+    case Probe::Unreadable:
+      return VersionError::Unreadable;
+    case Probe::Malformed:
+      return VersionError::Undecodable;
   }
   return VersionError::Unreadable;
 }
@@ -192,7 +199,8 @@ std::string program_path(const std::string& name) {
   std::string base = name;
   if (base.size() > 4 && detail::iequals(std::string_view(base).substr(base.size() - 4), ".exe"))
     base.resize(base.size() - 4);
-  for (const std::string& candidate : {dir + "/" + name, dir + "/" + base, dir + "/" + detail::lower(base)}) {
+  for (const std::string& candidate :
+       {dir + "/" + name, dir + "/" + base, dir + "/" + detail::lower(base)}) {
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
@@ -244,19 +252,25 @@ std::string file_version_text(const std::string& name) {
   VersionError err = VersionError::None;
   std::optional<VersionRecord> rec = read_version_record(path, err);
   switch (err) {
-    case VersionError::None: break;
-    case VersionError::Empty: return "DLL info empty!";
-    case VersionError::Unreadable: return "Can't read version info!";
-    case VersionError::Undecodable: return "Can't decode version info!";
+    case VersionError::None:
+      break;
+    case VersionError::Empty:
+      return "DLL info empty!";
+    case VersionError::Unreadable:
+      return "Can't read version info!";
+    case VersionError::Undecodable:
+      return "Can't decode version info!";
     case VersionError::NoTranslation:
       // The record has no translation entry to name: say how much of one there was.
       return "Language error - no translation entry (0 bytes)";
     case VersionError::NotLoadable:
     case VersionError::NoPath:
-    case VersionError::NoFileVersion: return "Can't read version info!";  // not produced by the reader
+    case VersionError::NoFileVersion:
+      return "Can't read version info!";  // not produced by the reader
   }
   char lang_cp[9];
-  std::snprintf(lang_cp, sizeof lang_cp, "%04X%04X", rec->translations[0].language, rec->translations[0].code_page);
+  std::snprintf(lang_cp, sizeof lang_cp, "%04X%04X", rec->translations[0].language,
+                rec->translations[0].code_page);
   auto v = rec->string_value(lang_cp, "FileVersion");
   return v ? *v : "Unknown string (FileVersion)!";
 }

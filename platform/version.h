@@ -22,18 +22,19 @@ struct ZPX_PLATFORM_API VersionRecord {
   std::vector<std::pair<std::string, std::string>> strings;  // key, value
 
   // The string under "\StringFileInfo\<LLLLCCCC>\<name>", if present.
-  std::optional<std::string> string_value(const std::string& lang_cp, const std::string& name) const;
+  std::optional<std::string> string_value(const std::string& lang_cp,
+                                          const std::string& name) const;
 };
 
 enum class VersionError {
   None,
-  NotLoadable,   // "Can't find DLL (or sub-DLL)!"
-  NoPath,        // "No DLL information available!"
-  Empty,         // "DLL info empty!"
-  Unreadable,    // "Can't read version info!"
-  Undecodable,   // "Can't decode version info!"
-  NoTranslation, // "Language error - ..."
-  NoFileVersion, // "Unknown string (FileVersion)!"
+  NotLoadable,    // "Can't find DLL (or sub-DLL)!"
+  NoPath,         // "No DLL information available!"
+  Empty,          // "DLL info empty!"
+  Unreadable,     // "Can't read version info!"
+  Undecodable,    // "Can't decode version info!"
+  NoTranslation,  // "Language error - ..."
+  NoFileVersion,  // "Unknown string (FileVersion)!"
 };
 
 // Reads the version record of a file. Returns the size of the record's data (0: none).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, only those that are missing.
 set -euo pipefail
-PACKAGES=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev qt6-base-dev
+PACKAGES=(build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev qt6-base-dev
           libssl-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth imagemagick socat)
 missing=()
 for p in "${PACKAGES[@]}"; do

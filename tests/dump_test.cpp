@@ -40,23 +40,25 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
 }
 
 void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 class Dump : public ::testing::Test {
  protected:
   void SetUp() override {
     bin_ = platform::executable_dir();
-    dir_ = fs::temp_directory_path() / ("zpx-dump-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zpx-dump-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path compile(const fs::path& source, const std::string& name) {
     const fs::path target = dir_ / (name + ".zpx");
-    Outcome r = run(bin_.string() + "/zpxc -q '" + source.string() + "' -o '" + target.string() + "' -l '" +
-                (dir_ / "listing.out").string() + "'");
+    Outcome r = run(bin_.string() + "/zpxc -q '" + source.string() + "' -o '" + target.string() +
+                    "' -l '" + (dir_ / "listing.out").string() + "'");
     EXPECT_EQ(r.code, 0) << source << r.out;
     return target;
   }

@@ -22,11 +22,14 @@ std::set<std::string> defined_dynamic_symbols(const fs::path& path, bool& readab
   std::ifstream in(path, std::ios::binary);
   const std::string f((std::istreambuf_iterator<char>(in)), {});
   std::set<std::string> out;
-  auto inside = [&](std::uint64_t off, std::uint64_t size) { return off <= f.size() && size <= f.size() - off; };
+  auto inside = [&](std::uint64_t off, std::uint64_t size) {
+    return off <= f.size() && size <= f.size() - off;
+  };
   Elf64_Ehdr eh;
   if (!inside(0, sizeof eh)) return out;
   std::memcpy(&eh, f.data(), sizeof eh);
-  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return out;
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+    return out;
   auto section = [&](std::uint64_t i, Elf64_Shdr& sh) {
     if (i >= eh.e_shnum || !inside(eh.e_shoff + i * sizeof sh, sizeof sh)) return false;
     std::memcpy(&sh, f.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
@@ -35,15 +38,18 @@ std::set<std::string> defined_dynamic_symbols(const fs::path& path, bool& readab
   Elf64_Shdr sh;
   for (unsigned i = 0; section(i, sh); ++i) {
     Elf64_Shdr strtab;
-    if (sh.sh_type != SHT_DYNSYM || !inside(sh.sh_offset, sh.sh_size) || !section(sh.sh_link, strtab) ||
-        !inside(strtab.sh_offset, strtab.sh_size))
+    if (sh.sh_type != SHT_DYNSYM || !inside(sh.sh_offset, sh.sh_size) ||
+        !section(sh.sh_link, strtab) || !inside(strtab.sh_offset, strtab.sh_size))
       continue;
     readable = true;
-    for (std::uint64_t off = sh.sh_offset; off + sizeof(Elf64_Sym) <= sh.sh_offset + sh.sh_size; off += sizeof(Elf64_Sym)) {
+    for (std::uint64_t off = sh.sh_offset; off + sizeof(Elf64_Sym) <= sh.sh_offset + sh.sh_size;
+         off += sizeof(Elf64_Sym)) {
       Elf64_Sym sym;
       std::memcpy(&sym, f.data() + off, sizeof sym);
       const int bind = ELF64_ST_BIND(sym.st_info);
-      if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) || sym.st_name >= strtab.sh_size) continue;
+      if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
+          sym.st_name >= strtab.sh_size)
+        continue;
       const char* name = f.data() + strtab.sh_offset + sym.st_name;
       out.insert(std::string(name, strnlen(name, strtab.sh_size - sym.st_name)));
     }
@@ -67,7 +73,8 @@ TEST(Exports, EachLibraryExportsExactlyItsList) {
     bool readable = false;
     std::set<std::string> actual = defined_dynamic_symbols(lib, readable);
     ASSERT_TRUE(readable) << lib << " has no readable dynamic symbol table";
-    for (const char* linker : {"_init", "_fini", "_edata", "_end", "__bss_start"}) actual.erase(linker);
+    for (const char* linker : {"_init", "_fini", "_edata", "_end", "__bss_start"})
+      actual.erase(linker);
     EXPECT_EQ(actual, expected) << lib;
     ++checked;
   }

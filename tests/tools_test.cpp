@@ -43,13 +43,16 @@ class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
     bin_ = platform::executable_dir();
-    dir_ = fs::temp_directory_path() / ("zpx-programs-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zpx-programs-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string in_dir(const std::string& command) { return "cd '" + dir_.string() + "' && " + command; }
+  std::string in_dir(const std::string& command) {
+    return "cd '" + dir_.string() + "' && " + command;
+  }
   fs::path bin_, dir_;
 };
 
@@ -68,7 +71,8 @@ TEST_F(Programs, ZpxcCompilesAndReportsErrors) {
   EXPECT_NE(bad.output.find("bad.zpf:2: error: unknown command"), std::string::npos) << bad.output;
   EXPECT_NE(bad.output.find("bad.zpf:3: error: unknown language"), std::string::npos) << bad.output;
   EXPECT_EQ(read_all(dir_ / "bad.lst"),
-            "002: FOO\nERROR (line 2): unknown command\n003: LANG XX\nERROR (line 3): unknown language\n2 error(s)\n");
+            "002: FOO\nERROR (line 2): unknown command\n003: LANG XX\nERROR (line 3): unknown "
+            "language\n2 error(s)\n");
 
   // The errors are found where the library put the listing: in a folder, or with ".out" added
   // (an older file of the bare name is not read); an error of a last line without line end.
@@ -78,7 +82,9 @@ TEST_F(Programs, ZpxcCompilesAndReportsErrors) {
   for (const char* listing : {"lists", "l"}) {
     Result tail = run(in_dir(bin_.string() + "/zpxc tail.zpf -l " + listing));
     EXPECT_EQ(tail.code, 1);
-    EXPECT_EQ(tail.output, "tail.zpf:2: error: unknown command\ntail.zpf:3: error: unknown command\n") << listing;
+    EXPECT_EQ(tail.output,
+              "tail.zpf:2: error: unknown command\ntail.zpf:3: error: unknown command\n")
+        << listing;
   }
 
   EXPECT_EQ(run(in_dir(bin_.string() + "/zpxc")).code, 2);
@@ -94,13 +100,15 @@ TEST_F(Programs, R4tAutomaticModeCompilesThenNeedsTheInterfaceLibrary) {
   // r4t looks for libraries beside itself first: run a copy that has only the compiler.
   fs::path app = dir_ / "app";
   fs::create_directories(app);
-  for (const char* f : {"r4t", "libzpxplatform.so", "libzpxc32.so"}) fs::copy_file(bin_ / f, app / f);
+  for (const char* f : {"r4t", "libzpxplatform.so", "libzpxc32.so"})
+    fs::copy_file(bin_ / f, app / f);
   fs::create_directories(dir_ / "work");
   std::ofstream(dir_ / "work" / "demo.zpf") << "! demo\nTYPE ZK01\nLANG GR\n";
   std::ofstream(dir_ / "work" / "r4t.ini") << "[R4T]\nR4Ttxt=1\n";
-  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZPX_LIBRARY_PATH=/nonexistent ";
-  Result r = run("cd '" + (dir_ / "work").string() + "' && " + env + (app / "r4t").string() + " '\"" +
-                 (dir_ / "work" / "demo.zpf").string() + "\"' /A");
+  const std::string env =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZPX_LIBRARY_PATH=/nonexistent ";
+  Result r = run("cd '" + (dir_ / "work").string() + "' && " + env + (app / "r4t").string() +
+                 " '\"" + (dir_ / "work" / "demo.zpf").string() + "\"' /A");
   EXPECT_EQ(r.code, 1) << r.output;
   EXPECT_EQ(read_all(dir_ / "work" / "zpxc.out"), "OK\n");
   EXPECT_TRUE(fs::exists(dir_ / "work" / "demo.zpx"));
@@ -109,7 +117,8 @@ TEST_F(Programs, R4tAutomaticModeCompilesThenNeedsTheInterfaceLibrary) {
 
   // Started the way a shell passes a path, without quotes, it works the same.
   fs::remove(dir_ / "work" / "demo.zpx");
-  Result plain = run("cd '" + (dir_ / "work").string() + "' && " + env + (app / "r4t").string() + " demo.zpf /A");
+  Result plain = run("cd '" + (dir_ / "work").string() + "' && " + env + (app / "r4t").string() +
+                     " demo.zpf /A");
   EXPECT_EQ(plain.code, 1) << plain.output;
   EXPECT_TRUE(fs::exists(dir_ / "work" / "demo.zpx"));
 }

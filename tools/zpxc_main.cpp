@@ -41,7 +41,8 @@ std::string listing_name(const char* listing) {
   if (!listing) return "zpxc.out";
   std::string path = listing;
   struct stat st;
-  if (!path.empty() && path.back() != '/' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
+  if (!path.empty() && path.back() != '/' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    path += '/';
   const std::size_t slash = path.rfind('/');
   const std::size_t file = slash == std::string::npos ? 0 : slash + 1;
   if (file == path.size()) return path + "zpxc.out";
@@ -53,7 +54,8 @@ std::string listing_name(const char* listing) {
 std::string source_name(const char* source) {
   std::string path = source ? source : "";
   const std::size_t slash = path.rfind('/');
-  if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) path += ".zpf";
+  if (path.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos)
+    path += ".zpf";
   return path;
 }
 
@@ -80,7 +82,9 @@ void repeat_errors(const std::string& listing, const std::string& source) {
       continue;
     }
     const std::size_t colon = line.find("): ", at);
-    if (colon == std::string::npos || std::sscanf(line.c_str() + at, "ERROR (line %d)", &number) != 1) continue;
+    if (colon == std::string::npos ||
+        std::sscanf(line.c_str() + at, "ERROR (line %d)", &number) != 1)
+      continue;
     std::fprintf(stderr, "%s:%d: error: %s\n", source.c_str(), number, line.c_str() + colon + 3);
   }
 }

@@ -26,9 +26,11 @@ constexpr char kUsage[] =
     "usage: zpxdump [--lang XX] [--raw] FILE.zpx\n"
     "\n"
     "Prints a ZPX keytable as a ZPF source that compiles to the same keytable.\n"
-    "  --lang XX  render code strings for language XX (US GR FR UK SG SF IT SP); default: the file's\n"
+    "  --lang XX  render code strings for language XX (US GR FR UK SG SF IT SP); default: the "
+    "file's\n"
     "  --raw      add the bytes of every definition as a comment\n"
-    "Exit codes: 0 printed; 1 the file is not a readable keytable; 2 usage; 4 the compiler library\n"
+    "Exit codes: 0 printed; 1 the file is not a readable keytable; 2 usage; 4 the compiler "
+    "library\n"
     "cannot be loaded.\n";
 
 using ScanFn = decltype(&ScanToASCII);
@@ -36,8 +38,8 @@ using ScanFn = decltype(&ScanToASCII);
 struct Dumper {
   compiler::ZpxImage z;
   ScanFn scan = nullptr;
-  int language = 0;      // of the file
-  int render_lang = 0;   // for rendering
+  int language = 0;     // of the file
+  int render_lang = 0;  // for rendering
   bool shift_lock = false;
   bool raw = false;
   std::string out;
@@ -71,8 +73,10 @@ struct Dumper {
   static std::string quoted(const std::string& text) {
     std::string q = "\"";
     for (char c : text) {
-      if (c == '"') q += "\\\"";
-      else q += c;
+      if (c == '"')
+        q += "\\\"";
+      else
+        q += c;
     }
     return q + "\"";
   }
@@ -81,7 +85,9 @@ struct Dumper {
   bool converts_to(const std::string& text, const compiler::Record& r) const {
     std::uint8_t mode = r.mode;
     std::vector<std::uint8_t> out;
-    if (compiler::convert_pending(settings(), r.value, r.mask, mode, text, out) != compiler::ConvertStatus::Ok) return false;
+    if (compiler::convert_pending(settings(), r.value, r.mask, mode, text, out) !=
+        compiler::ConvertStatus::Ok)
+      return false;
     return out == r.codes && mode == r.mode;
   }
 
@@ -114,7 +120,8 @@ struct Dumper {
       const int flags = (r.mode & 0x80) ? 0 : (r.value & r.mask & 0x0E);
       scan(text, codes.c_str(), flags, render_lang, shift_lock ? 1 : 0, &len);
       std::string t(text, static_cast<std::size_t>(std::max(0, len)));
-      if (t.find('\n') == std::string::npos && t.find('\r') == std::string::npos && converts_to(t, r))
+      if (t.find('\n') == std::string::npos && t.find('\r') == std::string::npos &&
+          converts_to(t, r))
         return quoted(t);
     }
     exact = false;
@@ -186,7 +193,8 @@ void Dumper::header() {
   if (iface == 2) {
     static const char* bauds[8] = {"38400", "19200", "9600", "4800", "2400", "1200", "600", "300"};
     static const char* parity[4] = {"N", "M", "E", "O"};
-    std::string l = std::string("INTER COM:") + bauds[b5 & 7] + "," + parity[(b5 >> 5) & 3] + "," + ((b5 & 0x10) ? "8" : "7");
+    std::string l = std::string("INTER COM:") + bauds[b5 & 7] + "," + parity[(b5 >> 5) & 3] + "," +
+                    ((b5 & 0x10) ? "8" : "7");
     if (b5 & 0x08) l += ",H";
     line(l);
   } else if (iface != 0 && iface <= 4) {
@@ -206,7 +214,8 @@ void Dumper::header() {
     for (std::size_t i = 0; i + 2 <= d.size();) {
       const std::size_t n = d[i + 1];
       if (i + 2 + n > d.size()) break;
-      std::vector<std::uint8_t> codes(d.begin() + static_cast<std::ptrdiff_t>(i + 2), d.begin() + static_cast<std::ptrdiff_t>(i + 2 + n));
+      std::vector<std::uint8_t> codes(d.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                      d.begin() + static_cast<std::ptrdiff_t>(i + 2 + n));
       line("CONV \"\\X" + hex(d[i]) + "\"=\"" + raw_text(codes) + "\"");
       i += 2 + n;
     }
@@ -221,10 +230,12 @@ void Dumper::header() {
     static const char* letters[7] = {"L", "S", "C", "A", "SL", "NL", "CL"};
     for (int bit = 6; bit >= 0; --bit)
       if (mk & (1 << bit)) p += ((v & (1 << bit)) ? "+" : "-") + std::string(letters[bit]);
-    std::string codes = code >= 0x80 ? "%224%" + std::to_string(code & 0x7F) : "%" + std::to_string(code);
+    std::string codes =
+        code >= 0x80 ? "%224%" + std::to_string(code & 0x7F) : "%" + std::to_string(code);
     if (code == 0) codes = "";
     if ((v & ~mk) || (mk & 0x80)) {
-      line("! hotkey " + std::to_string(h) + " (" + hex(v) + " " + hex(mk) + " " + hex(code) + ") cannot be written exactly");
+      line("! hotkey " + std::to_string(h) + " (" + hex(v) + " " + hex(mk) + " " + hex(code) +
+           ") cannot be written exactly");
       ++marked;
       continue;
     }
@@ -240,7 +251,8 @@ void Dumper::header() {
   std::string mod;
   mod += (Y & 0x01) ? "+BA2" : ((X & 0x40) ? "+BA0" : "+BA1");
   static const char* xnames[8] = {"T1", "T2", "T3", "MSR", "FCR", "KL", "KVK", "BCR"};
-  for (int bit = 0; bit < 8; ++bit) mod += std::string((X & (1 << bit)) ? ",+" : ",-") + xnames[bit];
+  for (int bit = 0; bit < 8; ++bit)
+    mod += std::string((X & (1 << bit)) ? ",+" : ",-") + xnames[bit];
   mod += (Y & 0x02) ? ",-EF" : ",+EF";
   mod += (Y & 0x04) ? ",-EC" : ",+EC";
   mod += (Y & 0x08) ? ",-SE" : ",+SE";
@@ -250,10 +262,13 @@ void Dumper::header() {
   mod += (Y & 0x80) ? ",-FFA" : ",+FFA,-OPOS";
   mod += (Z & 0x80) ? ",+MCO" : ",-MCO";
   if (X != 0xBF || Y != 0x00 || (Z & 0x80)) line("MOD " + mod);
-  const std::uint8_t t = z.blocks[zpx::kBlockTypematic].present ? z.blocks[zpx::kBlockTypematic].data[0] : 0x2C;
-  static const std::pair<int, const char*> rates[] = {{0x00, "30"}, {0x04, "20"}, {0x0C, "10"}, {0x1F, "2"}};
+  const std::uint8_t t =
+      z.blocks[zpx::kBlockTypematic].present ? z.blocks[zpx::kBlockTypematic].data[0] : 0x2C;
+  static const std::pair<int, const char*> rates[] = {
+      {0x00, "30"}, {0x04, "20"}, {0x0C, "10"}, {0x1F, "2"}};
   static const char* delays[4] = {"250", "500", "750", "1000"};
-  static const std::pair<int, const char*> speeds[] = {{0x00, "D"}, {0x20, "F"}, {0x24, "M"}, {0x3F, "V"}, {0x2C, "S"}};
+  static const std::pair<int, const char*> speeds[] = {
+      {0x00, "D"}, {0x20, "F"}, {0x24, "M"}, {0x3F, "V"}, {0x2C, "S"}};
   const char* rate = nullptr;
   for (const auto& [v, n] : rates)
     if ((t & 0x1F) == v) rate = n;
@@ -277,7 +292,8 @@ void Dumper::header() {
       std::string settings = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
       items = settings;
       if (items.rfind("9600", 0) == 0) items = "96" + items.substr(4);
-      if (end != std::string::npos && end + 1 < text.size() && text[end + 1] == 0x13) items += ",NRTS";
+      if (end != std::string::npos && end + 1 < text.size() && text[end + 1] == 0x13)
+        items += ",NRTS";
     }
     std::string init;
     if (z.blocks[zpx::kBlockPortInit].present)
@@ -297,7 +313,8 @@ void Dumper::header() {
       std::string l = "KEYTABLE";
       for (int k = i; k < i + 16; ++k) {
         char buf[12];
-        std::snprintf(buf, sizeof buf, "%s0x%04X", k == i ? " " : ",", z.char_table[static_cast<std::size_t>(k)]);
+        std::snprintf(buf, sizeof buf, "%s0x%04X", k == i ? " " : ",",
+                      z.char_table[static_cast<std::size_t>(k)]);
         l += buf;
       }
       line(l);
@@ -318,16 +335,20 @@ void Dumper::keys() {
     }
     for (const auto& r : list) {
       bool exact = true;
-      std::string text = z.direct[static_cast<std::size_t>(k)] ? "\"" + raw_text(r.codes) + "\"" : code_string(r, exact);
-      std::string l = name + " " + (z.direct[static_cast<std::size_t>(k)] ? "/S" : prefix(r)) + ":" + text;
+      std::string text = z.direct[static_cast<std::size_t>(k)] ? "\"" + raw_text(r.codes) + "\""
+                                                               : code_string(r, exact);
+      std::string l =
+          name + " " + (z.direct[static_cast<std::size_t>(k)] ? "/S" : prefix(r)) + ":" + text;
       if (raw) {
         std::string bytes;
         for (auto b : r.codes) bytes += " " + hex(b);
         l += "  ! " + hex(r.value) + " " + hex(r.mask) + " " + hex(r.mode) + " :" + bytes;
       }
       if (!exact) l += raw ? " (raw)" : "  ! raw: its text would not compile to these bytes";
-      if (r.mode & 0x80) layer_lines.emplace_back(name, l);
-      else line(l);
+      if (r.mode & 0x80)
+        layer_lines.emplace_back(name, l);
+      else
+        line(l);
     }
   }
   // Layer definitions last: a layer number stays set for every key line after it.
@@ -371,7 +392,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zpxdump: %s: cannot open\n", file);
     return 1;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   std::string error;
   if (!compiler::read_zpx(bytes, d.z, error)) {
     std::fprintf(stderr, "zpxdump: %s: %s\n", file, error.c_str());

@@ -30,7 +30,8 @@ Config from_ini(const platform::IniFile& ini) {
   Config c;
   const std::string kb = "Keyboard";
   std::string identity = ini.read_string(kb, "Identity", "");
-  if (identity.size() == 1 && (identity[0] == '0' || identity[0] == '1' || identity[0] == '2' || identity[0] == ','))
+  if (identity.size() == 1 &&
+      (identity[0] == '0' || identity[0] == '1' || identity[0] == '2' || identity[0] == ','))
     c.identity = identity[0];
   if (auto id = parse_hex(ini.read_string(kb, "FirmwareId", "")); id && *id <= 0xFFFF)
     c.firmware_id = static_cast<std::uint16_t>(*id);
@@ -55,12 +56,14 @@ Config from_ini(const platform::IniFile& ini) {
       std::string count = drop.substr(slash + 1);
       char* end = nullptr;
       long v = std::strtol(count.c_str(), &end, 10);
-      nth = (!count.empty() && end && *end == '\0' && v > 0 && v < 1000000) ? static_cast<int>(v) : 0;
+      nth =
+          (!count.empty() && end && *end == '\0' && v > 0 && v < 1000000) ? static_cast<int>(v) : 0;
     }
-    static const std::pair<const char*, AnswerKind> kKinds[] = {
-        {"identity", AnswerKind::kIdentity}, {"block", AnswerKind::kBlock},
-        {"checksum", AnswerKind::kChecksum}, {"read", AnswerKind::kRead},
-        {"version", AnswerKind::kVersion}};
+    static const std::pair<const char*, AnswerKind> kKinds[] = {{"identity", AnswerKind::kIdentity},
+                                                                {"block", AnswerKind::kBlock},
+                                                                {"checksum", AnswerKind::kChecksum},
+                                                                {"read", AnswerKind::kRead},
+                                                                {"version", AnswerKind::kVersion}};
     bool known = kind == "any";
     for (const auto& [name, k] : kKinds)
       if (kind == name) {
@@ -81,18 +84,25 @@ Config from_ini(const platform::IniFile& ini) {
 
 const char* answer_kind_name(AnswerKind kind) {
   switch (kind) {
-    case AnswerKind::kIdentity: return "identity";
-    case AnswerKind::kBlock: return "block";
-    case AnswerKind::kChecksum: return "checksum";
-    case AnswerKind::kRead: return "read";
-    case AnswerKind::kVersion: return "version";
+    case AnswerKind::kIdentity:
+      return "identity";
+    case AnswerKind::kBlock:
+      return "block";
+    case AnswerKind::kChecksum:
+      return "checksum";
+    case AnswerKind::kRead:
+      return "read";
+    case AnswerKind::kVersion:
+      return "version";
   }
   return "?";
 }
 
 Config Config::load(const std::string& path) { return from_ini(platform::IniFile::load(path)); }
 
-Config Config::from_text(const std::string& text) { return from_ini(platform::IniFile::from_text(text)); }
+Config Config::from_text(const std::string& text) {
+  return from_ini(platform::IniFile::from_text(text));
+}
 
 Config Config::from_environment() {
   const char* path = std::getenv("ZPX_VKBD");
@@ -102,8 +112,10 @@ Config Config::from_environment() {
 std::string state_path(const Config& config) {
   if (const char* env = std::getenv("ZPX_VKBD_STATE")) return env;
   if (config.state_file) return *config.state_file;
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/zelk/vkbd.bin";
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/state/zelk/vkbd.bin";
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+    return std::string(xdg) + "/zelk/vkbd.bin";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.local/state/zelk/vkbd.bin";
   return {};
 }
 

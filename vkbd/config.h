@@ -33,9 +33,9 @@ struct Faults {
   int resend_every = 0;
   std::optional<AnswerKind> drop_kind;  // with drop_any unset: the kind whose answer is dropped
   bool drop_any = false;
-  int drop_nth = 0;                     // 0: nothing dropped
+  int drop_nth = 0;  // 0: nothing dropped
   int corrupt_block = 0;
-  int silent_after = 0;                 // 0: never silent
+  int silent_after = 0;  // 0: never silent
   int slow_answer_ms = 0;
 };
 
@@ -43,8 +43,8 @@ struct ZPX_PLATFORM_API Config {
   char identity = '1';
   std::optional<std::uint16_t> firmware_id;  // applied at every start; unset keeps the memory's
   std::string version = "Zelk virtual keyboard V1.00";
-  std::uint8_t language = 0x00;              // byte 4 of a fresh memory
-  std::optional<std::string> state_file;     // unset: the default place; "" keeps nothing
+  std::uint8_t language = 0x00;           // byte 4 of a fresh memory
+  std::optional<std::string> state_file;  // unset: the default place; "" keeps nothing
   bool secure = false;
   Faults faults;
 

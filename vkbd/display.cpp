@@ -14,7 +14,8 @@ void Display::begin() {
 }
 
 void Display::put(std::uint8_t c) {
-  if (column_ < kColumns) grid_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] = static_cast<char>(c);
+  if (column_ < kColumns)
+    grid_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_)] = static_cast<char>(c);
   if (column_ <= kColumns) ++column_;
   if (column_ > kColumns) column_ = kColumns;
 }
@@ -26,12 +27,26 @@ void Display::byte(std::uint8_t b) {
     case State::kFirst:
       state_ = State::kText;
       switch (b) {
-        case 0x01: clear(); return;
-        case 0xC8: state_ = State::kControl; return;
-        case 0xC9: state_ = State::kCursor; return;
-        case 0xC0: row_ = 0; column_ = 0; return;
-        case 0xC1: row_ = 1; column_ = 0; return;
-        default: put(b); return;
+        case 0x01:
+          clear();
+          return;
+        case 0xC8:
+          state_ = State::kControl;
+          return;
+        case 0xC9:
+          state_ = State::kCursor;
+          return;
+        case 0xC0:
+          row_ = 0;
+          column_ = 0;
+          return;
+        case 0xC1:
+          row_ = 1;
+          column_ = 0;
+          return;
+        default:
+          put(b);
+          return;
       }
     case State::kControl:
       on_ = (b & 0x04) != 0;

@@ -52,10 +52,10 @@ class ZPX_PLATFORM_API Display {
 
 // Settings of the peripheral commands (EF 18 to EF 44) and the plain keyboard LEDs.
 struct Peripherals {
-  std::uint8_t keyboard_leds = 0;   // last value of a plain LED command (EDh xx)
-  int beeps = 0;                    // EF 2B
-  int msr_leds = -1;                // EF 42, 43, 44: 0, 1, 2; -1 never set
-  int msr_tracks = 7;               // EF 36 value
+  std::uint8_t keyboard_leds = 0;  // last value of a plain LED command (EDh xx)
+  int beeps = 0;                   // EF 2B
+  int msr_leds = -1;               // EF 42, 43, 44: 0, 1, 2; -1 never set
+  int msr_tracks = 7;              // EF 36 value
   bool msr_autoinput = true, fc_autoinput = true, kl_autoinput = true, bar_autoinput = true;
   bool fat_finger = false;
   int kvk_mode = 1;

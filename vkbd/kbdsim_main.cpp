@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  vkbd::Config config = have_config ? vkbd::Config::load(config_path) : vkbd::Config::from_environment();
+  vkbd::Config config =
+      have_config ? vkbd::Config::load(config_path) : vkbd::Config::from_environment();
   if (!have_state) state = vkbd::state_path(config);
   vkbd::Keyboard keyboard(config, state, [](std::uint8_t) {});
 

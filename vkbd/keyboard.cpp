@@ -64,9 +64,12 @@ std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
   {
     std::lock_guard lock(mutex_);
     switch (host_fault(b)) {
-      case Fault::kSilent: return std::nullopt;
-      case Fault::kResend: return kResend;
-      case Fault::kNone: break;
+      case Fault::kSilent:
+        return std::nullopt;
+      case Fault::kResend:
+        return kResend;
+      case Fault::kNone:
+        break;
     }
     if (config_.secure && !repeats_.take(b)) {
       transcript_.add(Direction::kHost, b, "repetition");
@@ -93,8 +96,11 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
   {
     std::lock_guard lock(mutex_);
     switch (host_fault(b)) {
-      case Fault::kSilent: return;
-      case Fault::kResend: reply = {kResend}; break;
+      case Fault::kSilent:
+        return;
+      case Fault::kResend:
+        reply = {kResend};
+        break;
       case Fault::kNone:
         if (config_.secure && !repeats_.take(b)) {
           transcript_.add(Direction::kHost, b, "repetition");
@@ -125,7 +131,9 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
 
 std::vector<std::uint8_t> Keyboard::line_bytes(std::uint8_t b) {
   std::vector<std::uint8_t> out;
-  line_byte(b, [&](const std::vector<std::uint8_t>& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+  line_byte(b, [&](const std::vector<std::uint8_t>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  });
   return out;
 }
 
@@ -136,7 +144,8 @@ std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
     const char* name = answer_kind_name(p.kind);
     int of_kind = ++answers_of_kind_[static_cast<std::size_t>(p.kind)];
     int any = ++answers_;
-    if (f.drop_nth > 0 && ((f.drop_any && any == f.drop_nth) || (f.drop_kind == p.kind && of_kind == f.drop_nth))) {
+    if (f.drop_nth > 0 &&
+        ((f.drop_any && any == f.drop_nth) || (f.drop_kind == p.kind && of_kind == f.drop_nth))) {
       transcript_.note(std::string(name) + " answer dropped");
       continue;
     }
@@ -162,7 +171,8 @@ std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
       if (transport == Transport::kLine) {
         transcript_.add(Direction::kLine, byte, name);
       } else {
-        transcript_.add(Direction::kTyped, byte, std::string(name) + (byte & kBreakBit ? " break" : " make"));
+        transcript_.add(Direction::kTyped, byte,
+                        std::string(name) + (byte & kBreakBit ? " break" : " make"));
       }
     }
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -205,7 +215,9 @@ bool Keyboard::type_msr_track(int track, std::string_view data) {
 
 void Keyboard::type_barcode(std::string_view data) { type_block(Marker::kBarcode, data); }
 void Keyboard::type_keylock(std::string_view position) { type_block(Marker::kKeylock, position); }
-void Keyboard::type_function_card(std::string_view data) { type_block(Marker::kFunctionCard, data); }
+void Keyboard::type_function_card(std::string_view data) {
+  type_block(Marker::kFunctionCard, data);
+}
 
 Memory Keyboard::memory() const {
   std::lock_guard lock(mutex_);

@@ -12,7 +12,7 @@
 
 namespace vkbd {
 
-inline constexpr std::uint8_t kBreakBit = 0x80;      // set 1: a release is the make code | 80h
+inline constexpr std::uint8_t kBreakBit = 0x80;  // set 1: a release is the make code | 80h
 inline constexpr std::uint8_t kLeftShift = 0x2A;
 
 // Marker keys that open and close a block of peripheral data.

@@ -25,7 +25,9 @@ class ZPX_PLATFORM_API Memory {
   std::span<const std::uint8_t, kMemorySize> bytes() const { return bytes_; }
 
   void set_firmware_id(std::uint16_t id);
-  std::uint16_t firmware_id() const { return static_cast<std::uint16_t>(bytes_[0] << 8 | bytes_[1]); }
+  std::uint16_t firmware_id() const {
+    return static_cast<std::uint16_t>(bytes_[0] << 8 | bytes_[1]);
+  }
   std::uint16_t checksum() const { return static_cast<std::uint16_t>(bytes_[2] << 8 | bytes_[3]); }
   // Keytable length from bytes 6-7 (high byte first).
   std::uint16_t length() const { return static_cast<std::uint16_t>(bytes_[6] << 8 | bytes_[7]); }

@@ -16,7 +16,8 @@ std::string hex2(unsigned v) {
 
 }  // namespace
 
-std::optional<PortDecoder::Decoded> PortDecoder::feed(std::uint8_t b, bool raw_expected, std::string& meaning) {
+std::optional<PortDecoder::Decoded> PortDecoder::feed(std::uint8_t b, bool raw_expected,
+                                                      std::string& meaning) {
   if (!led_pending_) {
     if (b == kLedCommand && !raw_expected) {
       led_pending_ = true;

@@ -11,9 +11,9 @@ constexpr std::uint8_t kDisplayPrefix = 0xEC;
 constexpr std::uint8_t kEnable = 0xF4;
 constexpr std::uint8_t kReset = 0x88;
 
-constexpr std::size_t kHexHeaderDigits = 8;   // address 4, length 2, header sum 2
-constexpr std::size_t kPackedBytes = 16;      // 15 tagged bytes and the check byte
-constexpr std::size_t kTextLimit = 512;       // longest peripheral text kept
+constexpr std::size_t kHexHeaderDigits = 8;  // address 4, length 2, header sum 2
+constexpr std::size_t kPackedBytes = 16;     // 15 tagged bytes and the check byte
+constexpr std::size_t kTextLimit = 512;      // longest peripheral text kept
 
 std::string format(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
   char buf[96];
@@ -173,7 +173,8 @@ void Engine::command(std::uint8_t cmd) {
       break;
     case 0x12: {
       std::uint16_t sum = memory_.update_checksum();
-      transcript_.note(format("checksum update: %04X over 0004h-%04Xh", sum, memory_.length() ? memory_.length() - 1u : 0u));
+      transcript_.note(format("checksum update: %04X over 0004h-%04Xh", sum,
+                              memory_.length() ? memory_.length() - 1u : 0u));
       if (hooks_.memory_changed) hooks_.memory_changed();
       if (config_.new_keyboard()) answer(AnswerKind::kChecksum, std::string(1, '\x02'));
       break;
@@ -185,17 +186,51 @@ void Engine::command(std::uint8_t cmd) {
       transcript_.note("version request");
       answer(AnswerKind::kVersion, config_.version);
       break;
-    case 0x18: peripherals_.msr_autoinput = true; transcript_.note("MSR automatic input on"); break;
-    case 0x19: peripherals_.msr_autoinput = false; transcript_.note("MSR automatic input off"); break;
-    case 0x1B: peripherals_.fc_autoinput = true; transcript_.note("function card automatic input on"); break;
-    case 0x1C: peripherals_.fc_autoinput = false; transcript_.note("function card automatic input off"); break;
-    case 0x1E: peripherals_.kl_autoinput = true; transcript_.note("keylock automatic input on"); break;
-    case 0x1F: peripherals_.kl_autoinput = false; transcript_.note("keylock automatic input off"); break;
-    case 0x21: peripherals_.bar_autoinput = true; transcript_.note("barcode automatic input on"); break;
-    case 0x22: peripherals_.bar_autoinput = false; transcript_.note("barcode automatic input off"); break;
-    case 0x24: peripherals_.kvk_mode = 2; transcript_.note("KVK mode 2"); break;
-    case 0x25: peripherals_.kvk_mode = 1; transcript_.note("KVK mode 1"); break;
-    case 0x1A: case 0x1D: case 0x20: case 0x23: case 0x26:
+    case 0x18:
+      peripherals_.msr_autoinput = true;
+      transcript_.note("MSR automatic input on");
+      break;
+    case 0x19:
+      peripherals_.msr_autoinput = false;
+      transcript_.note("MSR automatic input off");
+      break;
+    case 0x1B:
+      peripherals_.fc_autoinput = true;
+      transcript_.note("function card automatic input on");
+      break;
+    case 0x1C:
+      peripherals_.fc_autoinput = false;
+      transcript_.note("function card automatic input off");
+      break;
+    case 0x1E:
+      peripherals_.kl_autoinput = true;
+      transcript_.note("keylock automatic input on");
+      break;
+    case 0x1F:
+      peripherals_.kl_autoinput = false;
+      transcript_.note("keylock automatic input off");
+      break;
+    case 0x21:
+      peripherals_.bar_autoinput = true;
+      transcript_.note("barcode automatic input on");
+      break;
+    case 0x22:
+      peripherals_.bar_autoinput = false;
+      transcript_.note("barcode automatic input off");
+      break;
+    case 0x24:
+      peripherals_.kvk_mode = 2;
+      transcript_.note("KVK mode 2");
+      break;
+    case 0x25:
+      peripherals_.kvk_mode = 1;
+      transcript_.note("KVK mode 1");
+      break;
+    case 0x1A:
+    case 0x1D:
+    case 0x20:
+    case 0x23:
+    case 0x26:
       transcript_.note(format("read request %02Xh: no data waiting", cmd));
       break;
     case 0x27:
@@ -206,18 +241,32 @@ void Engine::command(std::uint8_t cmd) {
       ++peripherals_.beeps;
       transcript_.note("beep");
       break;
-    case 0x31: transcript_.note("MSR data deleted"); break;
-    case 0x32: peripherals_.fat_finger = false; transcript_.note("fat finger off"); break;
-    case 0x33: peripherals_.fat_finger = true; transcript_.note("fat finger on"); break;
+    case 0x31:
+      transcript_.note("MSR data deleted");
+      break;
+    case 0x32:
+      peripherals_.fat_finger = false;
+      transcript_.note("fat finger off");
+      break;
+    case 0x33:
+      peripherals_.fat_finger = true;
+      transcript_.note("fat finger on");
+      break;
     case 0x36:
       state_ = State::kValue;
       break;
-    case 0x37: transcript_.note("MSR read cancelled"); break;
-    case 0x42: case 0x43: case 0x44:
+    case 0x37:
+      transcript_.note("MSR read cancelled");
+      break;
+    case 0x42:
+    case 0x43:
+    case 0x44:
       peripherals_.msr_leds = cmd - 0x42;
       transcript_.note(format("MSR LEDs %u", cmd - 0x42u));
       break;
-    case 0x57: transcript_.note("secure download start"); break;
+    case 0x57:
+      transcript_.note("secure download start");
+      break;
     default:
       transcript_.note(format("command %02Xh ignored", cmd));
       break;
@@ -250,7 +299,8 @@ void Engine::finish_hex_frame() {
   unsigned data_sent = static_cast<unsigned>(d[d.size() - 2] << 4 | d.back());
   const char* kind = command_ == 0x55 ? "serial-number " : "";
   if (header_sum != header_sent) {
-    transcript_.note(format("hex frame refused: header sum %02X, sent %02X", header_sum, header_sent));
+    transcript_.note(
+        format("hex frame refused: header sum %02X, sent %02X", header_sum, header_sent));
   } else if (data_sum != data_sent) {
     transcript_.note(format("hex frame refused: data sum %02X, sent %02X", data_sum, data_sent));
   } else if (address + length > kMemorySize) {
@@ -258,8 +308,8 @@ void Engine::finish_hex_frame() {
                             static_cast<unsigned>(length)));
   } else {
     memory_.write(address, data);
-    transcript_.note(std::string(kind) +
-                     format("block write %04Xh, %u bytes (hex frame)", address, static_cast<unsigned>(length)));
+    transcript_.note(std::string(kind) + format("block write %04Xh, %u bytes (hex frame)", address,
+                                                static_cast<unsigned>(length)));
     if (hooks_.memory_changed) hooks_.memory_changed();
   }
   reset();
@@ -279,7 +329,8 @@ void Engine::packed_byte(std::uint8_t b) {
 
 void Engine::finish_packed_frame() {
   const auto& f = collected_;
-  unsigned address = static_cast<unsigned>((f[0] & 0x3F) << 10 | (f[1] & 0x3F) << 4 | (f[2] & 0x0F));
+  unsigned address =
+      static_cast<unsigned>((f[0] & 0x3F) << 10 | (f[1] & 0x3F) << 4 | (f[2] & 0x0F));
   unsigned sequence = (f[2] >> 4) & 3u;
   std::uint8_t check = 0;
   for (std::size_t i = 0; i < 15; ++i) check ^= f[i];
@@ -302,8 +353,9 @@ void Engine::finish_packed_frame() {
     answer(AnswerKind::kBlock, std::string(1, '\x10'));
   } else {
     memory_.write(address, std::span<const std::uint8_t>(bytes, 8));
-    transcript_.note(std::string(command_ == 0x55 ? "serial-number " : "") +
-                     format("block write %04Xh, 8 bytes (packed frame, sequence %u)", address, sequence));
+    transcript_.note(
+        std::string(command_ == 0x55 ? "serial-number " : "") +
+        format("block write %04Xh, 8 bytes (packed frame, sequence %u)", address, sequence));
     if (hooks_.memory_changed) hooks_.memory_changed();
     answer(AnswerKind::kBlock, std::string(1, static_cast<char>(0x20 + sequence)));
   }

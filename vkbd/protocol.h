@@ -56,8 +56,8 @@ class ZPX_PLATFORM_API Engine {
  private:
   enum class State {
     kIdle,
-    kCommand,      // after EFh
-    kFrameStart,   // after EF 0F / EF 55: the first byte tells a hex from a packed frame
+    kCommand,     // after EFh
+    kFrameStart,  // after EF 0F / EF 55: the first byte tells a hex from a packed frame
     kHexFrame,
     kPackedFrame,
     kReadRequest,  // after EF 0E
@@ -83,7 +83,7 @@ class ZPX_PLATFORM_API Engine {
   Hooks hooks_;
 
   State state_ = State::kIdle;
-  bool nibbles_ = false;            // the command in progress came in the LED-nibble form
+  bool nibbles_ = false;  // the command in progress came in the LED-nibble form
   std::uint8_t command_ = 0;
   std::vector<std::uint8_t> collected_;  // digits, frame bytes or text of the command
 };

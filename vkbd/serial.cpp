@@ -35,9 +35,11 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string* error) {
   std::unique_ptr<PtyLine> line(new PtyLine);
   line->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (line->master_ < 0) return fail("cannot open a pseudo-terminal");
-  if (::grantpt(line->master_) != 0 || ::unlockpt(line->master_) != 0) return fail("cannot unlock the pseudo-terminal");
+  if (::grantpt(line->master_) != 0 || ::unlockpt(line->master_) != 0)
+    return fail("cannot unlock the pseudo-terminal");
   char name[128];
-  if (::ptsname_r(line->master_, name, sizeof name) != 0) return fail("cannot name the pseudo-terminal");
+  if (::ptsname_r(line->master_, name, sizeof name) != 0)
+    return fail("cannot name the pseudo-terminal");
   line->device_ = name;
   line->slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (line->slave_ < 0) return fail("cannot open the pseudo-terminal's device");

@@ -31,7 +31,7 @@ class ZPX_PLATFORM_API PtyLine {
  private:
   PtyLine() = default;
   int master_ = -1;
-  int slave_ = -1;      // held open so the line survives the host closing and reopening it
+  int slave_ = -1;  // held open so the line survives the host closing and reopening it
   int wake_[2] = {-1, -1};
   std::string device_;
 };

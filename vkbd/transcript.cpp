@@ -8,11 +8,16 @@ namespace {
 
 const char* prefix(Direction d) {
   switch (d) {
-    case Direction::kHost: return ">";
-    case Direction::kReply: return "<";
-    case Direction::kTyped: return "~";
-    case Direction::kLine: return "=";
-    case Direction::kNote: return "#";
+    case Direction::kHost:
+      return ">";
+    case Direction::kReply:
+      return "<";
+    case Direction::kTyped:
+      return "~";
+    case Direction::kLine:
+      return "=";
+    case Direction::kNote:
+      return "#";
   }
   return "?";
 }

@@ -8,7 +8,10 @@
 
 TEST(ZpxFormat, ChecksumSumsFromOffsetFourModulo65536) {
   std::vector<std::uint8_t> image(302, 0xFF);
-  image[0] = 'Z'; image[1] = 'e'; image[2] = 'l'; image[3] = 'k';
+  image[0] = 'Z';
+  image[1] = 'e';
+  image[2] = 'l';
+  image[3] = 'k';
   EXPECT_TRUE(zpx::has_magic(image));
   EXPECT_EQ(zpx::checksum(image), (298 * 255) % 65536);
   std::vector<std::uint8_t> big(8192, 0xFF);

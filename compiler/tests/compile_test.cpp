@@ -1,3 +1,5 @@
+#include "compiler/compile.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <sstream>
 
 #include "common/zpx_format.h"
-#include "compiler/compile.h"
 #include "compiler/context.h"
 #include "compiler/directives.h"
 #include "compiler/line_reader.h"
@@ -27,8 +28,9 @@ std::string read_all(const fs::path& p) {
 class Compile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zpxc-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zpxc-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     old_ = fs::current_path();
@@ -64,10 +66,12 @@ TEST_F(Compile, OnlyCommentsGiveTheSmallestKeytable) {
   EXPECT_TRUE(zpx::has_magic({b, image.size()}));
   EXPECT_EQ(zpx::get_be16(b + 6), 0x013D);
   EXPECT_EQ(zpx::get_be16(b + 302), 0x0130);
-  const std::uint8_t tail[] = {0x01, 0x38, 0x01, 0x03, 0x01, 0xBF, 0x00, 0x00, 0x01, 0x2E, 0x02, 0x00, 0x2C};
+  const std::uint8_t tail[] = {0x01, 0x38, 0x01, 0x03, 0x01, 0xBF, 0x00,
+                               0x00, 0x01, 0x2E, 0x02, 0x00, 0x2C};
   EXPECT_EQ(image.substr(304), std::string(reinterpret_cast<const char*>(tail), sizeof tail));
   const std::uint8_t sounds[] = {0x55, 0x02, 0xFF, 0x14, 0x00, 0x04, 0x54, 0x04, 0x04, 0x54};
-  EXPECT_EQ(image.substr(292, 10), std::string(reinterpret_cast<const char*>(sounds), sizeof sounds));
+  EXPECT_EQ(image.substr(292, 10),
+            std::string(reinterpret_cast<const char*>(sounds), sizeof sounds));
   EXPECT_EQ(image.substr(4, 2), std::string(2, '\0'));
   EXPECT_EQ(image.substr(8, 284), std::string(284, '\0'));
 }
@@ -81,23 +85,30 @@ TEST_F(Compile, WholeListings) {
       {"", "ERROR: Nothing to do!", -1},
       {"! a\n! b\n! c\n! d\n! e\n! f\n! g\n! h\n! i\n! j\n! k\nTYPE XX99\n",
        "012: TYPE XX99\nERROR (line 12): unknown type\n1 error(s)\n", -1},
-      {"FOO 1\r\nTY PE\r\n", "001: FOO 1\nERROR (line 1): unknown command\n002: TY PE\nERROR (line 2): unknown command\n2 error(s)\n", -1},
+      {"FOO 1\r\nTY PE\r\n",
+       "001: FOO 1\nERROR (line 1): unknown command\n002: TY PE\nERROR (line 2): unknown "
+       "command\n2 error(s)\n",
+       -1},
       {"A01 \"a\"\r\nA02 \"b\"\r\n\x1A\r\nFOO\r\n", "OK\n", 0},
       {"BAR", "001: BARERROR (line 1): unknown command\n1 error(s)\n", -1},
-      {"LANG GR,X\n", "001: LANG GR,X\nERROR (line 1): unknown sign. 'S' or 'C' expected\n1 error(s)\n", -1},
+      {"LANG GR,X\n",
+       "001: LANG GR,X\nERROR (line 1): unknown sign. 'S' or 'C' expected\n1 error(s)\n", -1},
       {"HK0 \"a\"\n", "001: HK0 \"a\"\nERROR (line 1): unknown keycode\n1 error(s)\n", -1},
       {"\t# TYPE ZK01 ! a model\n", "OK\n", 0},
       // Untrusted input: the echo ends at a zero byte as the line itself does; a line longer
       // than the line buffer goes on as the next line; strings that reach 240 bytes.
       {std::string("FOO\0BAR\n", 8), "001: FOOERROR (line 1): unknown command\n1 error(s)\n", -1},
       {std::string(600, 'X') + "\n",
-       "001: " + std::string(499, 'X') + "ERROR (line 1): unknown command\n002: " + std::string(101, 'X') +
-           "\nERROR (line 2): unknown command\n2 error(s)\n",
+       "001: " + std::string(499, 'X') + "ERROR (line 1): unknown command\n002: " +
+           std::string(101, 'X') + "\nERROR (line 2): unknown command\n2 error(s)\n",
        -1},
       {"A01 \"" + std::string(120, 'a') + "\"\n",
-       "001: A01 \"" + std::string(120, 'a') + "\"\nERROR (line 1): string too long\n1 error(s)\n", -1},
+       "001: A01 \"" + std::string(120, 'a') + "\"\nERROR (line 1): string too long\n1 error(s)\n",
+       -1},
       {"A01 /C\"" + std::string(239, 'a') + "\"%65\n",
-       "001: A01 /C\"" + std::string(239, 'a') + "\"%65\nERROR (line 1): string too long\n1 error(s)\n", -1},
+       "001: A01 /C\"" + std::string(239, 'a') +
+           "\"%65\nERROR (line 1): string too long\n1 error(s)\n",
+       -1},
       {"A01 /C\"" + std::string(238, 'a') + "\"%65\n", "OK\n", 0},
       {"A01 :#" + std::string(40, '9') + "\nSOUND " + std::string(40, '7') + ",100\n", "OK\n", 0},
   };
@@ -177,7 +188,8 @@ TEST_F(Compile, TwoCallsInOneProcessGiveTheSameBytes) {
 TEST_F(Compile, FailedWriteKeepsTheOldKeytable) {
   std::ofstream("k.zpf") << "! x\n";
   std::ofstream("k.zpx") << "old";
-  std::ofstream("big.zpf") << "MEMORY 512\nPORT 9600,\"" + std::string(200, 'A') + "\"\nMSR \"" + std::string(200, 'B') + "\"\n";
+  std::ofstream("big.zpf") << "MEMORY 512\nPORT 9600,\"" + std::string(200, 'A') + "\"\nMSR \"" +
+                                  std::string(200, 'B') + "\"\n";
   EXPECT_EQ(compiler::compile_entry("big.zpf", "k.zpx", nullptr, nullptr), -1);
   EXPECT_EQ(read_all("zpxc.out"), "FATAL: zpx-file to long\n");
   EXPECT_EQ(read_all("k.zpx"), "old");
@@ -193,7 +205,8 @@ TEST_F(Compile, ReplacingAKeytable) {
   EXPECT_TRUE(fs::is_symlink("k.zpx"));
   EXPECT_EQ(fs::file_size("store/k.zpx"), 317u);
   // A replaced keytable keeps its permissions; no temporary file is left behind.
-  fs::permissions("store/k.zpx", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions("store/k.zpx",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(compiler::compile_entry("k.zpf", "store/k.zpx", nullptr, nullptr), 0);
   EXPECT_EQ(fs::status("store/k.zpx").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -315,13 +328,15 @@ TEST_F(Compile, KeytablePastTheCapacityIsNotWritten) {
   std::FILE* listing = std::tmpfile();
   ctx.listing = listing;
   ctx.capacity = 512;
-  for (int k = 0; k < 40; ++k) ctx.keys[static_cast<std::size_t>(k)].push_back({0x00, 0x80, 0x00, {0x1E, 0x9E}});
+  for (int k = 0; k < 40; ++k)
+    ctx.keys[static_cast<std::size_t>(k)].push_back({0x00, 0x80, 0x00, {0x1E, 0x9E}});
   EXPECT_FALSE(compiler::write_zpx(ctx, "full.zpx"));
   EXPECT_FALSE(fs::exists("full.zpx"));
   EXPECT_EQ(ctx.error_count, 1);
   std::rewind(listing);
   char text[64] = {};
-  EXPECT_EQ(std::string(text, std::fread(text, 1, sizeof text - 1, listing)), "FATAL: zpx-file to long\n");
+  EXPECT_EQ(std::string(text, std::fread(text, 1, sizeof text - 1, listing)),
+            "FATAL: zpx-file to long\n");
   std::fclose(listing);
   // The same keys fit the default capacity.
   ctx.capacity = zpx::kDefaultCapacity;

@@ -1,10 +1,11 @@
+#include "compiler/directives.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "common/zpx_format.h"
 #include "compiler/context.h"
-#include "compiler/directives.h"
 #include "compiler/line_reader.h"
 #include "compiler/tests/source_fixture.h"
 
@@ -71,18 +72,21 @@ TEST(Directives, HeaderBytes) {
   for (const auto& k : cases) {
     Source r;
     r << k.line;
-    for (std::size_t i = 0; i < k.bytes.size(); ++i) EXPECT_EQ(r.byte(k.at + i), k.bytes[i]) << k.line << " byte " << i;
+    for (std::size_t i = 0; i < k.bytes.size(); ++i)
+      EXPECT_EQ(r.byte(k.at + i), k.bytes[i]) << k.line << " byte " << i;
   }
 }
 
 TEST(Directives, NumberBase) {
   Source r;
-  r << "BASE H" << "SOUND 64,14";
+  r << "BASE H"
+    << "SOUND 64,14";
   EXPECT_EQ(r.byte(292), 0x64 * 255 / 100 & 0xFF);
   EXPECT_EQ(r.byte(293), 0x14 / 20);
   r << "SOUND 64Z";
   EXPECT_EQ(r.byte(292), 64 * 255 / 100);
-  r << "BASE Z" << "SOUND 99999999999999999999999,100";
+  r << "BASE Z"
+    << "SOUND 99999999999999999999999,100";
   EXPECT_EQ(r.ctx.error_count, 0);
   EXPECT_EQ(r.byte(293), 5);
 }
@@ -157,10 +161,13 @@ TEST(Directives, RateAndBlocks) {
   EXPECT_EQ(r.block(2)[0], 0x0C + 0x20);
   EXPECT_EQ(r.block(1)[3], 0x2C);
   r << "PORT 19200,N,8,1,NRTS,\"\\x1B^A\"";
-  EXPECT_EQ(r.block(3), (std::vector<std::uint8_t>{0x01, '1', '9', '2', '0', '0', ',', 'N', ',', '8', ',', '1', 0x04, 0x13}));
+  EXPECT_EQ(r.block(3), (std::vector<std::uint8_t>{0x01, '1', '9', '2', '0', '0', ',', 'N', ',',
+                                                   '8', ',', '1', 0x04, 0x13}));
   EXPECT_EQ(r.block(4), (std::vector<std::uint8_t>{0x1B, 0x01}));
-  r << "PARA \"1,2,3,4,5,6,7,8\"" << "PARA \"\\x0A 11 12 13 14 15 16 17\"";
-  EXPECT_EQ(r.block(8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17}));
+  r << "PARA \"1,2,3,4,5,6,7,8\""
+    << "PARA \"\\x0A 11 12 13 14 15 16 17\"";
+  EXPECT_EQ(r.block(8),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17}));
   r << "MSR N2,LRC,\"Track \\text\"";
   EXPECT_EQ(r.block(1)[1] & 0x07, 0x05);
   EXPECT_EQ(r.block(1)[2] & 0x38, 0x10);

@@ -1,9 +1,9 @@
+#include "compiler/docgen.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-
-#include "compiler/docgen.h"
 
 // The manual's tables are the compiler's tables: run zpfdoc on it after changing them.
 TEST(Manual, GeneratedSectionsAreCurrent) {

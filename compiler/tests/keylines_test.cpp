@@ -20,7 +20,8 @@ struct Rec {
   Bytes codes;
 };
 
-void expect_records(const Source& s, int key, const std::vector<Rec>& want, const std::string& what) {
+void expect_records(const Source& s, int key, const std::vector<Rec>& want,
+                    const std::string& what) {
   const auto& got = s.key(key);
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -49,12 +50,20 @@ TEST(KeyLines, ConditionsModesAndLists) {
       {{"A01 /C\"ab\""}, 0, {{0x00, 0x80, 0x40, {0x61, 0x62}}}},
       {{"A01 :#65"}, 0, {{0x00, 0x80, 0x00, {0x2A, 0x1E, 0x9E, 0xAA}}}},
       {{"A01 \"a\"", "A01 \"b\""}, 0, {{0x00, 0x80, 0x00, {0x30, 0xB0}}}},
-      {{"A01 +S\"a\"", "A01 \"b\""}, 0, {{0x02, 0x82, 0x00, {0xAA, 0x1E, 0x9E, 0x2A}}, {0x00, 0x80, 0x00, {0x30, 0xB0}}}},
-      {{"A01 \"b\"", "A01 +S\"a\""}, 0, {{0x02, 0x82, 0x00, {0xAA, 0x1E, 0x9E, 0x2A}}, {0x00, 0x80, 0x00, {0x30, 0xB0}}}},
+      {{"A01 +S\"a\"", "A01 \"b\""},
+       0,
+       {{0x02, 0x82, 0x00, {0xAA, 0x1E, 0x9E, 0x2A}}, {0x00, 0x80, 0x00, {0x30, 0xB0}}}},
+      {{"A01 \"b\"", "A01 +S\"a\""},
+       0,
+       {{0x02, 0x82, 0x00, {0xAA, 0x1E, 0x9E, 0x2A}}, {0x00, 0x80, 0x00, {0x30, 0xB0}}}},
       {{"KEYLAYER EasyLayer2", "A01 +S\"x\""}, 0, {{0x02, 0x7F, 0x80, {0x2D, 0xAD}}}},
       {{"A01 /N5\"x\"", "A02 \"y\""}, 1, {{0x05, 0x7F, 0x80, {0x15, 0x95}}}},
-      {{"A01 \"a\"", "A01 /N1\"b\"", "A01 /N3\"c\"", "A01 /N1\"d\""}, 0,
-       {{0x03, 0x7F, 0x80, {0x2E, 0xAE}}, {0x01, 0x7F, 0x80, {0x30, 0xB0}}, {0x01, 0x7F, 0x80, {0x20, 0xA0}}, {0x00, 0x80, 0x00, {0x1E, 0x9E}}}},
+      {{"A01 \"a\"", "A01 /N1\"b\"", "A01 /N3\"c\"", "A01 /N1\"d\""},
+       0,
+       {{0x03, 0x7F, 0x80, {0x2E, 0xAE}},
+        {0x01, 0x7F, 0x80, {0x30, 0xB0}},
+        {0x01, 0x7F, 0x80, {0x20, 0xA0}},
+        {0x00, 0x80, 0x00, {0x1E, 0x9E}}}},
       {{"DEF /K", "A01 \"a\""}, 0, {{0x00, 0x80, 0x01, {0x1E, 0x9E}}}},
       {{"A01 \"a\"%255"}, 0, {{0x00, 0x80, 0x00, {0x1E, 0x9E, 0xFF}}}},
   };
@@ -76,13 +85,17 @@ TEST(KeyLines, Numbering) {
     int key;
     bool extended;
   } cases[] = {
-      {"TYPE ZK01", "A17", -1, false},   {"TYPE ZK00", "G12", 107, false}, {"TYPE ZK00", "H01", -1, false},
-      {"TYPE ZK02", "A06", 77, false},   {"TYPE ZK02", "A14", -1, false},  {"TYPE ZK02", "G01", -1, false},
-      {"TYPE ZK03", "A10", 115, false},  {"TYPE ZK03", "H16", 114, false}, {"TYPE ZK03", "A17", -1, false},
-      {"TYPE ZK04", "B01", 17, false},   {"TYPE ZK05", "F01", -1, false},  {"TYPE ZK08", "A06", -1, false},
-      {"TYPE ZK11", "H13", 182, true},   {"TYPE ZK11", "G20", 169, true},  {"TYPE ZK12", "H01", 177, true},
-      {"TYPE ZK13", "G22", 183, true},   {"TYPE ZK14", "A05", 174, true},  {"TYPE ZK14", "A09", 174, true},
-      {"TYPE ZK14", "G16", 171, true},   {"TYPE ZK14", "A01", 0, true},    {"TYPE ZK07", "KLT", 141, false},
+      {"TYPE ZK01", "A17", -1, false},  {"TYPE ZK00", "G12", 107, false},
+      {"TYPE ZK00", "H01", -1, false},  {"TYPE ZK02", "A06", 77, false},
+      {"TYPE ZK02", "A14", -1, false},  {"TYPE ZK02", "G01", -1, false},
+      {"TYPE ZK03", "A10", 115, false}, {"TYPE ZK03", "H16", 114, false},
+      {"TYPE ZK03", "A17", -1, false},  {"TYPE ZK04", "B01", 17, false},
+      {"TYPE ZK05", "F01", -1, false},  {"TYPE ZK08", "A06", -1, false},
+      {"TYPE ZK11", "H13", 182, true},  {"TYPE ZK11", "G20", 169, true},
+      {"TYPE ZK12", "H01", 177, true},  {"TYPE ZK13", "G22", 183, true},
+      {"TYPE ZK14", "A05", 174, true},  {"TYPE ZK14", "A09", 174, true},
+      {"TYPE ZK14", "G16", 171, true},  {"TYPE ZK14", "A01", 0, true},
+      {"TYPE ZK07", "KLT", 141, false},
   };
   for (const auto& k : cases) {
     Source s;
@@ -97,7 +110,8 @@ TEST(KeyLines, BuiltinDefinitions) {
   s << "A01 KEY-LEFT";
   EXPECT_EQ(s.ctx.error_count, 0) << s.listing();
   expect_records(s, 0,
-                 {{0x20, 0xA6, 0x1E, {0xE0, 0x2A, 0xE0, 0x4B}}, {0xA0, 0xA6, 0x1C, {0xE0, 0x4B, 0xE0, 0xAA}},
+                 {{0x20, 0xA6, 0x1E, {0xE0, 0x2A, 0xE0, 0x4B}},
+                  {0xA0, 0xA6, 0x1C, {0xE0, 0x4B, 0xE0, 0xAA}},
                   {0x00, 0x00, 0x1E, {0xE0, 0x4B}}},
                  "KEY-LEFT");
   s << "A01 KEY-LEFT";
@@ -109,7 +123,9 @@ TEST(KeyLines, BuiltinDefinitions) {
   for (const auto& r : k.key(0)) EXPECT_EQ(r.mode & 0x01, 0x01);
 
   Source two;
-  two << "VERSION CYP" << "A01 KEY-UP" << "A02 KEY-FN";
+  two << "VERSION CYP"
+      << "A01 KEY-UP"
+      << "A02 KEY-FN";
   expect_records(two, 0, {{0x00, 0x00, 0x1A, {0xE0, 0x48}}}, "KEY-UP set 2");
   EXPECT_EQ(two.key(1).size(), 2u);
 
@@ -118,7 +134,8 @@ TEST(KeyLines, BuiltinDefinitions) {
   EXPECT_EQ(quoted.key(0).size(), 3u);
 
   Source layer;
-  layer << "KEYLAYER EasyLayer4" << "A01 KEY-LEFT";
+  layer << "KEYLAYER EasyLayer4"
+        << "A01 KEY-LEFT";
   ASSERT_EQ(layer.key(0).size(), 3u);
   for (const auto& r : layer.key(0)) {
     EXPECT_EQ(r.value, 4);
@@ -131,14 +148,16 @@ TEST(KeyLines, BuiltinDefinitions) {
 
 TEST(KeyLines, HotkeysConversionAndCustomTable) {
   Source s;
-  s << "HOTKEY0 \"{Ctrl+Alt+Del}\"" << "HOTKEY1 \"{Shift+F2}\"";
+  s << "HOTKEY0 \"{Ctrl+Alt+Del}\""
+    << "HOTKEY1 \"{Shift+F2}\"";
   EXPECT_EQ(s.ctx.image[296], 0x0C);
   EXPECT_EQ(s.ctx.image[297], 0x0C);
   EXPECT_EQ(s.ctx.image[298], 0xD3);
   EXPECT_EQ(s.ctx.image[299], 0x02);
   EXPECT_EQ(s.ctx.image[300], 0x02);
   EXPECT_EQ(s.ctx.image[301], 0x3C);
-  s << "CONV \"'a\"=\"b\"" << "CONV \"\\x41\"=%1";
+  s << "CONV \"'a\"=\"b\""
+    << "CONV \"\\x41\"=%1";
   EXPECT_EQ(s.ctx.blocks[6].data, (Bytes{'a', 2, 0x30, 0xB0, 0x41, 1, 0x01}));
   std::string table = "KEYTABLE";
   for (int i = 0; i < 10; ++i) table += " 0x011E,";
@@ -158,7 +177,10 @@ TEST(KeyLines, HotkeysConversionAndCustomTable) {
 
 TEST(Writer, EntriesAndRecords) {
   Source s;
-  s << "A01 /S\"a\"" << "A02 /S/M\"{Left}\"" << "A03 \"a\"" << "A03 +S\"b\"";
+  s << "A01 /S\"a\""
+    << "A02 /S/M\"{Left}\""
+    << "A03 \"a\""
+    << "A03 +S\"b\"";
   std::size_t length = 0;
   ASSERT_TRUE(compiler::build_image(s.ctx, length)) << s.listing();
   const auto& img = s.ctx.image;
@@ -175,7 +197,8 @@ TEST(Writer, EntriesAndRecords) {
   EXPECT_EQ(img[6] << 8 | img[7], static_cast<int>(length));
 
   Source ext;
-  ext << "TYPE ZK11" << "H13 \"a\"";
+  ext << "TYPE ZK11"
+      << "H13 \"a\"";
   ASSERT_TRUE(compiler::build_image(ext.ctx, length));
   EXPECT_EQ(ext.ctx.image[352] << 8 | ext.ctx.image[353], 400 + 13);
   EXPECT_EQ(ext.ctx.image[302] << 8 | ext.ctx.image[303], 400);

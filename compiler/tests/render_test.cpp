@@ -1,14 +1,16 @@
+#include "compiler/render.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "compiler/render.h"
 #include "compiler/scancode.h"
 
 namespace {
 
-std::string render(std::vector<std::uint8_t> codes, int flags = 0, int language = 0, bool lock = false) {
+std::string render(std::vector<std::uint8_t> codes, int flags = 0, int language = 0,
+                   bool lock = false) {
   return compiler::render_codes(codes.data(), codes.size(), flags, language, lock);
 }
 
@@ -54,7 +56,14 @@ TEST(Render, TextsRoundTrip) {
   struct Case {
     int language;
     const char* text;
-  } cases[] = {{0, "Hello"}, {0, "{F5}"}, {1, "Gr\x94\xE1" "e"}, {1, "\x82t\x82"}, {2, "caf\x82"}, {7, "a\xA4o"}};
+  } cases[] = {{0, "Hello"},
+               {0, "{F5}"},
+               {1,
+                "Gr\x94\xE1"
+                "e"},
+               {1, "\x82t\x82"},
+               {2, "caf\x82"},
+               {7, "a\xA4o"}};
   for (const auto& k : cases) {
     compiler::ConvertSettings s;
     s.language = k.language;

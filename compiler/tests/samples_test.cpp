@@ -37,8 +37,10 @@ TEST(Samples, EveryOneCompiles) {
     if (e.path().extension() != ".zpf") continue;
     const fs::path target = work / (e.path().stem().string() + ".zpx");
     const fs::path listing = work / "listing.out";
-    EXPECT_EQ(compiler::compile_entry(e.path().c_str(), target.c_str(), listing.c_str(), nullptr), 0)
-        << e.path() << "\n" << read_all(listing);
+    EXPECT_EQ(compiler::compile_entry(e.path().c_str(), target.c_str(), listing.c_str(), nullptr),
+              0)
+        << e.path() << "\n"
+        << read_all(listing);
     EXPECT_EQ(read_all(listing), "OK\n") << e.path();
     ++count;
   }
@@ -49,11 +51,13 @@ TEST(Samples, EveryOneCompiles) {
 TEST(Samples, GoldenKeytables) {
   const fs::path work = work_dir();
   const bool update = std::getenv("ZPX_UPDATE_GOLDEN") != nullptr;
-  for (const char* name : {"demo", "builtins", "layers", "peripherals", "model11-extended", "custom-keytable", "lang-gr"}) {
+  for (const char* name : {"demo", "builtins", "layers", "peripherals", "model11-extended",
+                           "custom-keytable", "lang-gr"}) {
     const fs::path source = fs::path(ZPX_SAMPLES_DIR) / (std::string(name) + ".zpf");
     const fs::path target = work / (std::string(name) + ".zpx");
     const fs::path listing = work / "listing.out";
-    ASSERT_EQ(compiler::compile_entry(source.c_str(), target.c_str(), listing.c_str(), nullptr), 0) << name;
+    ASSERT_EQ(compiler::compile_entry(source.c_str(), target.c_str(), listing.c_str(), nullptr), 0)
+        << name;
     const fs::path golden = fs::path(ZPX_GOLDEN_DIR) / (std::string(name) + ".zpx");
     if (update) fs::copy_file(target, golden, fs::copy_options::overwrite_existing);
     EXPECT_EQ(read_all(target), read_all(golden)) << name;

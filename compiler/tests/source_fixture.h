@@ -37,8 +37,12 @@ struct Source {
     return std::string(buf, size);
   }
   int byte(std::size_t at) const { return ctx.image[at]; }
-  std::vector<std::uint8_t> block(int id) const { return ctx.blocks[static_cast<std::size_t>(id)].data; }
-  const std::vector<compiler::Record>& key(int k) const { return ctx.keys[static_cast<std::size_t>(k)]; }
+  std::vector<std::uint8_t> block(int id) const {
+    return ctx.blocks[static_cast<std::size_t>(id)].data;
+  }
+  const std::vector<compiler::Record>& key(int k) const {
+    return ctx.keys[static_cast<std::size_t>(k)];
+  }
 };
 
 }  // namespace compiler_test

@@ -1,11 +1,11 @@
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <thread>
-
-#include "platform/clock.h"
 
 using namespace platform;
 

@@ -1,9 +1,10 @@
+#include "platform/hook.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/hook.h"
 #include "platform/input.h"
 #include "platform/keyboard_link.h"
 #include "platform/library.h"
@@ -18,7 +19,8 @@ class Hook : public ::testing::Test {
   void SetUp() override {
     reset_keyboard_input();
     set_input_thread(current_thread_id());
-    set_key_sink([this](std::uint32_t, std::uint32_t param) { sink.push_back(keystroke_scan(param)); });
+    set_key_sink(
+        [this](std::uint32_t, std::uint32_t param) { sink.push_back(keystroke_scan(param)); });
   }
   void TearDown() override {
     for (HookId h : hooks) remove_keyboard_hook(h);
@@ -28,7 +30,8 @@ class Hook : public ::testing::Test {
   // A hook that logs its name and takes the keys in `takes`.
   HookId add(const std::string& name, std::vector<std::uint8_t> takes = {}) {
     auto id = std::make_shared<HookId>(0);
-    *id = install_keyboard_hook([this, name, takes, id](int code, std::uintptr_t key, std::intptr_t param) -> std::intptr_t {
+    *id = install_keyboard_hook([this, name, takes, id](int code, std::uintptr_t key,
+                                                        std::intptr_t param) -> std::intptr_t {
       std::uint8_t scan = keystroke_scan(keystroke_param(param));
       log.push_back(name + ":" + std::to_string(scan));
       if (code >= 0)

@@ -1,6 +1,7 @@
+#include "platform/ini.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/ini.h"
 #include "platform/tests/test_util.h"
 
 using namespace platform;
@@ -29,7 +30,7 @@ TEST(Ini, ProfileSemantics) {
   EXPECT_EQ(f.read_string("R4T", "FILE", "x"), "my file.zpx");
   EXPECT_EQ(f.read_string("R4T", "Note", "x"), "a ; not a comment");
   EXPECT_EQ(f.read_string("r4t", "tabbed", "x"), "x");
-  EXPECT_EQ(f.read_string("R4T", "Empty", "x"), "");  // present but empty: not the default
+  EXPECT_EQ(f.read_string("R4T", "Empty", "x"), "");   // present but empty: not the default
   EXPECT_EQ(f.read_integer("R4T", "AUTOLOAD", 0), 1);  // the first key wins
   EXPECT_EQ(f.read_integer("R4T", "Other", 5), 5);     // the first section wins
   EXPECT_EQ(f.read_profile_int("R4T", "missing", 3), 3);
@@ -43,10 +44,12 @@ TEST(Ini, ReadStringQuotesAndLimit) {
     std::size_t limit;
     const char* expected;
   } cases[] = {
-      {"Q", 0, "abc"},   {"QQ", 0, "\"x\""}, {"Half", 0, "\"abc"}, {"One", 0, "\""},  {"Text", 0, "abcdef"},
-      {"Text", 4, "abc"}, {"Text", 1, ""},    {"Text", 7, "abcdef"}, {"Q", 3, "ab"},
+      {"Q", 0, "abc"},  {"QQ", 0, "\"x\""},    {"Half", 0, "\"abc"},
+      {"One", 0, "\""}, {"Text", 0, "abcdef"}, {"Text", 4, "abc"},
+      {"Text", 1, ""},  {"Text", 7, "abcdef"}, {"Q", 3, "ab"},
   };
-  for (const auto& c : cases) EXPECT_EQ(f.read_string("S", c.key, "def", c.limit), c.expected) << c.key << " " << c.limit;
+  for (const auto& c : cases)
+    EXPECT_EQ(f.read_string("S", c.key, "def", c.limit), c.expected) << c.key << " " << c.limit;
   // The default is given back as it is, only cut to the limit.
   EXPECT_EQ(f.read_string("S", "missing", "\"d\""), "\"d\"");
   EXPECT_EQ(f.read_string("S", "missing", "default", 4), "def");
@@ -111,7 +114,8 @@ TEST(Ini, FileEncodings) {
   } cases[] = {
       {"cp1252", "[Text]\r\nWord=Gr\xFC\xDF \x80\r\n"},
       {"utf8bom", "\xEF\xBB\xBF[Text]\r\nWord=Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC\r\n"},
-      {"utf16", [] {
+      {"utf16",
+       [] {
          std::string le = "\xFF\xFE";
          for (char16_t unit : std::u16string(u"[Text]\r\nWord=Gr\u00FC\u00DF \u20AC\r\n")) {
            le += static_cast<char>(unit & 0xFF);

@@ -1,9 +1,10 @@
+#include "platform/input.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "platform/input.h"
 #include "platform/keyboard_link.h"
 #include "platform/queue.h"
 
@@ -53,14 +54,21 @@ TEST_F(Input, TypedBytesBecomeKeystrokes) {
   };
   const Case cases[] = {
       {"press and release", {0x1E, 0x9E}, {{'A', 0x001E0001}, {'A', 0xC01E0001}}},
-      {"repeat has the previous state", {0x02, 0x02, 0x82},
+      {"repeat has the previous state",
+       {0x02, 0x02, 0x82},
        {{'1', 0x00020001}, {'1', 0x00020001 | kDownAgain}, {'1', 0x00020001 | kUp}}},
-      {"E0 marks extended keys", {0xE0, 0x48, 0xE0, 0xC8}, {{0x26, 0x01480001}, {0x26, 0xC1480001}}},
-      {"E0 applies to one byte only", {0xE0, 0x1D, 0x1D}, {{vk::kControl, 0x011D0001}, {vk::kControl, 0x001D0001}}},
-      {"Alt held", {0x38, 0x1E, 0x9E, 0xB8},
+      {"E0 marks extended keys",
+       {0xE0, 0x48, 0xE0, 0xC8},
+       {{0x26, 0x01480001}, {0x26, 0xC1480001}}},
+      {"E0 applies to one byte only",
+       {0xE0, 0x1D, 0x1D},
+       {{vk::kControl, 0x011D0001}, {vk::kControl, 0x001D0001}}},
+      {"Alt held",
+       {0x38, 0x1E, 0x9E, 0xB8},
        {{vk::kAlt, 0x20380001}, {'A', 0x201E0001}, {'A', 0xE01E0001}, {vk::kAlt, 0xC0380001}}},
       {"right Alt counts as Alt", {0xE0, 0x38, 0x10}, {{vk::kAlt, 0x21380001}, {'Q', 0x20100001}}},
-      {"pause sequence is one key", {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5},
+      {"pause sequence is one key",
+       {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5},
        {{vk::kPause, 0x00450001}, {vk::kPause, 0xC0450001}}},
       {"release never seen pressed", {0x9E}, {{'A', 0x801E0001}}},
       {"overrun and error codes", {0x00, 0xFF, 0x1E}, {{'A', 0x001E0001}}},

@@ -1,3 +1,5 @@
+#include "platform/kbddev.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "platform/input.h"
-#include "platform/kbddev.h"
 #include "platform/keyboard_link.h"
 #include "platform/queue.h"
 
@@ -40,7 +41,8 @@ class KbdDev : public ::testing::Test {
     reset_keyboard_devices();
     reset_keyboard_input();
     set_input_thread(current_thread_id());
-    set_key_sink([this](std::uint32_t, std::uint32_t param) { typed.push_back(keystroke_scan(param)); });
+    set_key_sink(
+        [this](std::uint32_t, std::uint32_t param) { typed.push_back(keystroke_scan(param)); });
     kbd = std::make_shared<FakeKeyboard>();
     set_keyboard_link(kbd);
   }
@@ -120,7 +122,8 @@ TEST_F(KbdDev, Nt4DeviceQueuesRepliesAndTypedBytesWhileCapturing) {
   EXPECT_EQ(nt4(kKbdAnswerAvailable), 4u);
   std::vector<std::uint32_t> answers;
   for (int i = 0; i < 4; ++i) answers.push_back(nt4(kKbdAnswerGet));
-  EXPECT_EQ(answers, (std::vector<std::uint32_t>{0xFA, 0xFE, 0x02, 0x82}));  // the reply comes first
+  EXPECT_EQ(answers,
+            (std::vector<std::uint32_t>{0xFA, 0xFE, 0x02, 0x82}));  // the reply comes first
   EXPECT_EQ(nt4(kKbdAnswerAvailable), 0u);
   pump_messages();
   EXPECT_TRUE(typed.empty());
@@ -183,7 +186,8 @@ TEST_F(KbdDev, DriverSendsOneByteARequest) {
     auto dev = KeyboardDevice::open(kKeyboardDriverName);
     ASSERT_TRUE(dev) << c.what;
     std::uint8_t out = 0x01;
-    EXPECT_EQ(dev->control(kDrvSendByte, c.request.data(), c.request.size(), &out, 1), c.ok) << c.what;
+    EXPECT_EQ(dev->control(kDrvSendByte, c.request.data(), c.request.size(), &out, 1), c.ok)
+        << c.what;
     EXPECT_EQ(out, c.out) << c.what;
     EXPECT_EQ(kbd->received.size(), c.ok || c.silent ? 1u : 0u) << c.what;
     EXPECT_TRUE(dev->close());

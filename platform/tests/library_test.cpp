@@ -1,6 +1,7 @@
+#include "platform/library.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/library.h"
 #include "platform/process.h"
 #include "platform/tests/test_util.h"
 
@@ -12,8 +13,9 @@ TEST(Library, WindowsNamesMapToSharedObjects) {
     const char* name;
     const char* file;
   } cases[] = {
-      {"zpxc32.dll", "libzpxc32.so"},   {"ZPXFUNC.DLL", "libzpxfunc.so"}, {"zpxusb.dll", "libzpxusb.so"},
-      {"ZpxUsb", "libzpxusb.so"},       {"ZPXI32.Dll", "libzpxi32.so"},   {"libzpxi32.so", "libzpxi32.so"},
+      {"zpxc32.dll", "libzpxc32.so"}, {"ZPXFUNC.DLL", "libzpxfunc.so"},
+      {"zpxusb.dll", "libzpxusb.so"}, {"ZpxUsb", "libzpxusb.so"},
+      {"ZPXI32.Dll", "libzpxi32.so"}, {"libzpxi32.so", "libzpxi32.so"},
   };
   for (const auto& c : cases) EXPECT_EQ(shared_object_name(c.name), c.file) << c.name;
 }

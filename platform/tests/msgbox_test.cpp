@@ -1,8 +1,8 @@
+#include "platform/msgbox.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "platform/msgbox.h"
 
 using namespace platform;
 
@@ -20,7 +20,8 @@ TEST_F(MessageBoxTest, PresenterSeesTheMessageAndAnswers) {
     seen.push_back(m);
     return MsgAnswer::Yes;
   });
-  EXPECT_EQ(message_box("Gr\xFC\xDF", "Download keytable", MsgButtons::YesNo, MsgIcon::Warning), MsgAnswer::Yes);
+  EXPECT_EQ(message_box("Gr\xFC\xDF", "Download keytable", MsgButtons::YesNo, MsgIcon::Warning),
+            MsgAnswer::Yes);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "Gr\xFC\xDF");  // the bytes as they are: the presenter converts
   EXPECT_EQ(seen[0].caption, "Download keytable");
@@ -43,7 +44,8 @@ TEST_F(MessageBoxTest, FallbackTakesTheSafeAnswer) {
   };
   testing::internal::CaptureStderr();
   for (const auto& c : cases) EXPECT_EQ(message_box("x", "y", c.buttons), c.answer);
-  EXPECT_EQ(message_box(MsgBox{"Can\xB4t go on", "Error", MsgButtons::RetryCancel, MsgIcon::Error, MsgAnswer::Retry}),
+  EXPECT_EQ(message_box(MsgBox{"Can\xB4t go on", "Error", MsgButtons::RetryCancel, MsgIcon::Error,
+                               MsgAnswer::Retry}),
             MsgAnswer::Retry);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Error: Can\xC2\xB4t go on\n"), std::string::npos) << err;

@@ -1,3 +1,5 @@
+#include "platform/named.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/named.h"
 
 using namespace platform;
 
@@ -17,7 +18,9 @@ namespace {
 // Every test process gets a namespace of its own, so parallel runs never meet.
 class Named : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("ZPX_NAMESPACE", ("test-" + std::to_string(getpid())).c_str(), 1); }
+  void SetUp() override {
+    setenv("ZPX_NAMESPACE", ("test-" + std::to_string(getpid())).c_str(), 1);
+  }
   void TearDown() override { unsetenv("ZPX_NAMESPACE"); }
 
   // Runs body in a child process; returns its exit status (body's result, 99 on a crash).

@@ -1,8 +1,9 @@
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/process.h"
 #include "platform/tests/test_util.h"
 
 using namespace platform;
@@ -29,7 +30,8 @@ class TextViewer : public testing::Test {
   fs::path script(const std::string& name) {
     fs::path p = dir_ / name;
     const std::string out = (dir_ / (name + ".out")).string();
-    write_file(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp' && /bin/mv '" + out + ".tmp' '" + out + "'\n");
+    write_file(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".tmp' && /bin/mv '" + out +
+                      ".tmp' '" + out + "'\n");
     fs::permissions(p, fs::perms::owner_all);
     return p;
   }

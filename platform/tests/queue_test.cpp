@@ -1,3 +1,5 @@
+#include "platform/queue.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/queue.h"
 #include "platform/timer.h"
 
 using namespace platform;

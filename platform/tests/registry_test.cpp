@@ -1,6 +1,7 @@
+#include "platform/registry.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
 #include "platform/tests/test_util.h"
 
 using namespace platform;
@@ -9,7 +10,8 @@ using namespace platform::test;
 namespace {
 
 constexpr const char* kKey = "Software\\Zelk\\Keyboard";
-constexpr const char* kHeader5 = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n";
+constexpr const char* kHeader5 =
+    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n";
 
 }  // namespace
 
@@ -41,7 +43,8 @@ TEST(Registry, TypedValuesAndCase) {
   EXPECT_EQ(s, "default");
   EXPECT_TRUE(r.key_exists("Software\\Zelk"));  // parents of a key exist
   EXPECT_TRUE(r.key_exists("SOFTWARE"));
-  EXPECT_EQ(r.value_names(kKey), (std::vector<std::string>{"INTERFACE", "LOGFILENAME", "Quote", "Data", ""}));
+  EXPECT_EQ(r.value_names(kKey),
+            (std::vector<std::string>{"INTERFACE", "LOGFILENAME", "Quote", "Data", ""}));
 }
 
 TEST(Registry, MissingKeyMissingValueWrongType) {
@@ -56,7 +59,8 @@ TEST(Registry, MissingKeyMissingValueWrongType) {
   EXPECT_EQ(r.read_string(kKey, "List", s), RegResult::WrongType);
   EXPECT_EQ(r.read_dword(kKey, "MISSING", d), RegResult::NoValue);
   EXPECT_EQ(r.read_dword("Software\\Zelk\\Nothing", "INTERFACE", d), RegResult::NoKey);
-  EXPECT_EQ(r.read_dword("Software\\Other", "X", d), RegResult::NoKey);  // only HKEY_LOCAL_MACHINE counts
+  EXPECT_EQ(r.read_dword("Software\\Other", "X", d),
+            RegResult::NoKey);  // only HKEY_LOCAL_MACHINE counts
   EXPECT_EQ(d, 7u);
   EXPECT_EQ(s, "unchanged");
   EXPECT_TRUE(r.diagnostics().empty());
@@ -88,9 +92,10 @@ TEST(Registry, MalformedLinesAreSkippedAndDiagnosed) {
       {"[-HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]", "deletions"},
   };
   for (const auto& c : cases) {
-    Registry r = Registry::from_text(std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
-                                                 "\"BEFORE\"=dword:1\n") +
-                                     c.line + "\n\"AFTER\"=dword:2\n");
+    Registry r =
+        Registry::from_text(std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
+                                        "\"BEFORE\"=dword:1\n") +
+                            c.line + "\n\"AFTER\"=dword:2\n");
     ASSERT_EQ(r.diagnostics().size(), 1u) << c.line;
     EXPECT_EQ(r.diagnostics()[0].rfind("line 4: ", 0), 0u) << r.diagnostics()[0];
     EXPECT_NE(r.diagnostics()[0].find(c.reason), std::string::npos) << r.diagnostics()[0];
@@ -99,8 +104,9 @@ TEST(Registry, MalformedLinesAreSkippedAndDiagnosed) {
     EXPECT_EQ(r.read_dword(kKey, "A", d), RegResult::NoValue) << c.line;
   }
   // A broken or deleted key line leaves its values keyless; the next good key counts again.
-  Registry r = Registry::from_text("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Broken\n\"A\"=dword:1\n"
-                                   "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"AFTER\"=dword:2\n");
+  Registry r = Registry::from_text(
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Broken\n\"A\"=dword:1\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"AFTER\"=dword:2\n");
   std::uint32_t d = 0;
   EXPECT_EQ(r.read_dword(kKey, "AFTER", d), RegResult::Ok);
   EXPECT_EQ(d, 2u);
@@ -108,8 +114,9 @@ TEST(Registry, MalformedLinesAreSkippedAndDiagnosed) {
 }
 
 TEST(Registry, ValueOutsideKeyAndMissingHeader) {
-  Registry r = Registry::from_text("\"early\"=dword:1\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
-                                   "\"GOOD\"=dword:00000010\n");
+  Registry r = Registry::from_text(
+      "\"early\"=dword:1\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
+      "\"GOOD\"=dword:00000010\n");
   ASSERT_EQ(r.diagnostics().size(), 2u);
   EXPECT_NE(r.diagnostics()[0].find("header"), std::string::npos);
   EXPECT_NE(r.diagnostics()[1].find("outside a key"), std::string::npos);
@@ -127,11 +134,12 @@ TEST(Registry, HexValueKinds) {
     std::string text;
     std::uint64_t number;
   } cases[] = {
-      {"Windows Registry Editor Version 5.00", "hex(2):25,00,54,00,4d,00,50,00,25,00,00,00", RegType::ExpandString,
-       "%TMP%", 0},
-      {"Windows Registry Editor Version 5.00", "hex(7):61,00,00,00,62,00,ac,20,00,00,00,00", RegType::MultiString,
-       std::string("a\0b\x80", 4), 0},
-      {"Windows Registry Editor Version 5.00", "hex(1):fc,00,3d,d8,00,de,00,00", RegType::String, "\xFC?", 0},
+      {"Windows Registry Editor Version 5.00", "hex(2):25,00,54,00,4d,00,50,00,25,00,00,00",
+       RegType::ExpandString, "%TMP%", 0},
+      {"Windows Registry Editor Version 5.00", "hex(7):61,00,00,00,62,00,ac,20,00,00,00,00",
+       RegType::MultiString, std::string("a\0b\x80", 4), 0},
+      {"Windows Registry Editor Version 5.00", "hex(1):fc,00,3d,d8,00,de,00,00", RegType::String,
+       "\xFC?", 0},
       {"REGEDIT4", "hex(2):25,54,4d,50,25,00", RegType::ExpandString, "%TMP%", 0},
       {"REGEDIT4", "hex(7):61,00,fc,00,00", RegType::MultiString, std::string("a\0\xFC", 3), 0},
       {"REGEDIT4", "hex(b):01,02,03,04,05,06,07,88", RegType::Qword, "", 0x8807060504030201ull},
@@ -139,17 +147,20 @@ TEST(Registry, HexValueKinds) {
       {"REGEDIT4", "hex:", RegType::Binary, "", 0},
   };
   for (const auto& c : cases) {
-    Registry r = Registry::from_text(std::string(c.header) + "\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"V\"=" +
-                                     c.data + "\n");
+    Registry r = Registry::from_text(
+        std::string(c.header) +
+        "\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"V\"=" + c.data + "\n");
     RegValue v;
-    ASSERT_EQ(r.read(kKey, "v", v), RegResult::Ok) << c.data << " " << (r.diagnostics().empty() ? "" : r.diagnostics()[0]);
+    ASSERT_EQ(r.read(kKey, "v", v), RegResult::Ok)
+        << c.data << " " << (r.diagnostics().empty() ? "" : r.diagnostics()[0]);
     EXPECT_EQ(v.type, c.type) << c.data;
     EXPECT_EQ(v.text, c.text) << c.data;
     EXPECT_EQ(v.number, c.number) << c.data;
   }
   // An expand string reads as a string; a qword is not a dword.
-  Registry r = Registry::from_text("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
-                                   "\"E\"=hex(2):61,00\n\"Q\"=hex(b):01,00,00,00,00,00,00,00\n");
+  Registry r = Registry::from_text(
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
+      "\"E\"=hex(2):61,00\n\"Q\"=hex(b):01,00,00,00,00,00,00,00\n");
   std::string s;
   std::uint32_t d = 0;
   EXPECT_EQ(r.read_string(kKey, "E", s), RegResult::Ok);
@@ -186,8 +197,10 @@ TEST(Registry, LineStructure) {
 TEST(Registry, Files) {
   TempDir dir("reg");
   // A registry editor export: UTF-16LE with a byte-order mark and CR LF.
-  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\r\n"
-                     "\"LOGFILENAME\"=\"Gr\xFC\xDF\x80.log\"\r\n";
+  std::string text =
+      "Windows Registry Editor Version "
+      "5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\r\n"
+      "\"LOGFILENAME\"=\"Gr\xFC\xDF\x80.log\"\r\n";
   std::string wide = "\xFF\xFE";
   for (unsigned char c : text) {
     const unsigned unit = c == 0x80 ? 0x20AC : c;
@@ -215,9 +228,12 @@ TEST(Registry, Files) {
 TEST(Registry, DefaultPath) {
   TempDir dir("regdefault");
   fs::create_directories(dir / "config/zelk");
-  write_file(dir / "config/zelk/registry.reg",
-             "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"INTERFACE\"=dword:00000001\n");
-  write_file(dir / "r.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\r\n\"INTERFACE\"=dword:00000002\r\n");
+  write_file(
+      dir / "config/zelk/registry.reg",
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"INTERFACE\"=dword:00000001\n");
+  write_file(dir / "r.reg",
+             "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\r\n\"INTERFACE\"=dword:"
+             "00000002\r\n");
   ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "config").string());
   std::uint32_t d = 0;
   {

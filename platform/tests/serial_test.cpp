@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "platform/serial.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/serial.h"
 
 using namespace platform;
 
@@ -47,7 +48,9 @@ class Serial : public ::testing::Test {
     }
     return got;
   }
-  void far_write(const std::string& s) { ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void far_write(const std::string& s) {
+    ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
 
   int master = -1;
   std::string path;
@@ -69,7 +72,8 @@ TEST_F(Serial, BytesGoBothWays) {
   ASSERT_TRUE(port->set_timeouts(t));
 
   std::size_t done = 0;
-  const std::string out = std::string("\xEE\x00\xFA\x0D\x0A\x11", 6);  // no byte is special on a binary port
+  const std::string out =
+      std::string("\xEE\x00\xFA\x0D\x0A\x11", 6);  // no byte is special on a binary port
   ASSERT_TRUE(port->write(out.data(), out.size(), done));
   EXPECT_EQ(done, out.size());
   EXPECT_EQ(far_read(out.size()), out);
@@ -193,8 +197,8 @@ TEST_F(Serial, PortIsOpenOnceAndClosesOnce) {
 TEST_F(Serial, ComNamesMapThroughTheRegistry) {
   namespace fs = std::filesystem;
   fs::path reg = fs::temp_directory_path() / ("zpx-serial-" + std::to_string(getpid()) + ".reg");
-  std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"" << path
-                     << "\"=\"COM7\"\n";
+  std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\""
+                     << path << "\"=\"COM7\"\n";
   setenv("ZPX_REGISTRY", reg.c_str(), 1);
   EXPECT_EQ(SerialPort::device_path("COM7"), path);
   EXPECT_EQ(SerialPort::device_path("com7"), path);

@@ -1,8 +1,8 @@
+#include "platform/sysversion.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "platform/sysversion.h"
 
 using namespace platform;
 
@@ -14,10 +14,10 @@ TEST(SysVersion, NamesGiveTheNumbersTheSystemReports) {
     bool high_bit;
   };
   const Case cases[] = {
-      {"95", "95", kPlatformWindows, 4, 0, true},   {"98", "98", kPlatformWindows, 4, 10, true},
-      {"me", "ME", kPlatformWindows, 4, 90, true},  {"NT4", "NT4", kPlatformNt, 4, 0, false},
-      {"2000", "2000", kPlatformNt, 5, 0, false},   {"xp", "XP", kPlatformNt, 5, 1, false},
-      {"", "XP", kPlatformNt, 5, 1, false},         {"Vista", "XP", kPlatformNt, 5, 1, false},
+      {"95", "95", kPlatformWindows, 4, 0, true},  {"98", "98", kPlatformWindows, 4, 10, true},
+      {"me", "ME", kPlatformWindows, 4, 90, true}, {"NT4", "NT4", kPlatformNt, 4, 0, false},
+      {"2000", "2000", kPlatformNt, 5, 0, false},  {"xp", "XP", kPlatformNt, 5, 1, false},
+      {"", "XP", kPlatformNt, 5, 1, false},        {"Vista", "XP", kPlatformNt, 5, 1, false},
   };
   for (const Case& c : cases) {
     SystemVersion v = system_version_named(c.name);

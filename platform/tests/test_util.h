@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   explicit TempDir(const std::string& name)
-      : path_(fs::temp_directory_path() / ("zpx-platform-" + std::to_string(getpid()) + "-" + name)) {
+      : path_(fs::temp_directory_path() /
+              ("zpx-platform-" + std::to_string(getpid()) + "-" + name)) {
     fs::remove_all(path_);
     fs::create_directories(path_);
   }

@@ -1,3 +1,5 @@
+#include "platform/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -5,7 +7,6 @@
 
 #include "platform/clock.h"
 #include "platform/queue.h"
-#include "platform/timer.h"
 
 using namespace platform;
 

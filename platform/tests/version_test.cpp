@@ -1,3 +1,5 @@
+#include "platform/version.h"
+
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 
 #include "platform/process.h"
 #include "platform/tests/test_util.h"
-#include "platform/version.h"
 
 using namespace platform;
 using namespace platform::test;
@@ -14,7 +15,8 @@ using namespace platform::test;
 namespace {
 
 // The record's bytes: magic, version 3.0.0.1, translations, string pairs, end marker.
-std::string record(std::uint16_t translations = 1, const std::string& key = "040704E4\\FileVersion") {
+std::string record(std::uint16_t translations = 1,
+                   const std::string& key = "040704E4\\FileVersion") {
   std::string d = "ZVI1";
   d += std::string("\x03\x00\x00\x00\x00\x00\x01\x00", 8);
   d += static_cast<char>(translations);
@@ -37,7 +39,8 @@ std::string note(const std::string& desc, std::uint32_t type = 0x5A56) {
 // A minimal little-endian ELF file of either class: a null section, the section name table and
 // one section of the given name and content.
 template <typename Ehdr, typename Shdr>
-std::string elf(const std::string& section, unsigned char elf_class, const char* name = ".note.zpx.version") {
+std::string elf(const std::string& section, unsigned char elf_class,
+                const char* name = ".note.zpx.version") {
   const std::string names = std::string("\0.shstrtab\0", 11) + name + '\0';
   std::string f(sizeof(Ehdr), '\0');
   const std::size_t names_at = f.size();
@@ -83,7 +86,8 @@ TEST(Version, RecordsOfBuiltLibraries) {
   EXPECT_EQ(file_version_text("nothere.dll"), "Can't find DLL (or sub-DLL)!");
 
   const std::string lib = executable_dir() + "/libzpxtestlib.so";
-  EXPECT_EQ(file_version_text(lib), ZPX_FILE_VERSION_TEXT);  // a path without "dll" is read directly
+  EXPECT_EQ(file_version_text(lib),
+            ZPX_FILE_VERSION_TEXT);  // a path without "dll" is read directly
   EXPECT_GT(version_record_size(lib), 0u);
   EXPECT_EQ(version_record_size(executable_dir() + "/libzpxtestnover.so"), 0u);
   VersionError err;
@@ -97,8 +101,9 @@ TEST(Version, RecordsOfBuiltLibraries) {
   EXPECT_EQ(rec->string_value("040704E4", "OriginalFilename"), "zpxtestlib");
   EXPECT_FALSE(rec->string_value("040904E4", "FileVersion"));
   // The numbers agree with the text.
-  const std::string numbers = std::to_string(rec->file_version[0]) + "." + std::to_string(rec->file_version[1]) +
-                              "." + std::to_string(rec->file_version[2]) + "." + std::to_string(rec->file_version[3]);
+  const std::string numbers =
+      std::to_string(rec->file_version[0]) + "." + std::to_string(rec->file_version[1]) + "." +
+      std::to_string(rec->file_version[2]) + "." + std::to_string(rec->file_version[3]);
   EXPECT_EQ(numbers, ZPX_FILE_VERSION_TEXT);
 }
 
@@ -125,7 +130,8 @@ TEST(Version, DamagedFiles) {
   std::memset(bad_shoff.data() + offsetof(Elf64_Ehdr, e_shoff), 0x7F, 8);
   std::string bad_name = elf64(note(record()));
   const std::size_t name_field = bad_name.size() - 3 * sizeof(Elf64_Shdr) + 2 * sizeof(Elf64_Shdr);
-  std::memset(bad_name.data() + name_field, 0xFF, 4);  // the version section's name lies outside the table
+  std::memset(bad_name.data() + name_field, 0xFF,
+              4);  // the version section's name lies outside the table
 
   const struct {
     const char* what;
@@ -143,14 +149,19 @@ TEST(Version, DamagedFiles) {
       {"section table outside the file", bad_shoff, "Can't read version info!"},
       {"section name outside the table", bad_name, "DLL info empty!"},
       {"magic damaged", patched(at, "XXXX"), "Can't decode version info!"},
-      {"description longer than the section", patched(at - 16, "\xFF\xFF"), "Can't decode version info!"},
+      {"description longer than the section", patched(at - 16, "\xFF\xFF"),
+       "Can't decode version info!"},
       {"note header cut short", elf64(note(record()).substr(0, 10)), "Can't decode version info!"},
       {"record cut short", elf64(note(record().substr(0, 12))), "Can't decode version info!"},
-      {"translations beyond the end", elf64(note(record().substr(0, 16))), "Can't decode version info!"},
-      {"no end marker", elf64(note(record().substr(0, record().size() - 1))), "Can't decode version info!"},
+      {"translations beyond the end", elf64(note(record().substr(0, 16))),
+       "Can't decode version info!"},
+      {"no end marker", elf64(note(record().substr(0, record().size() - 1))),
+       "Can't decode version info!"},
       {"no translations", patched(at + 12, std::string("\0\0", 2)), "Language error - "},
-      {"FileVersion key renamed", elf64(note(record(1, "040704E4\\FileVersioX"))), "Unknown string (FileVersion)!"},
-      {"key of another language", elf64(note(record(1, "040904E4\\FileVersion"))), "Unknown string (FileVersion)!"},
+      {"FileVersion key renamed", elf64(note(record(1, "040704E4\\FileVersioX"))),
+       "Unknown string (FileVersion)!"},
+      {"key of another language", elf64(note(record(1, "040904E4\\FileVersion"))),
+       "Unknown string (FileVersion)!"},
   };
   int i = 0;
   for (const auto& c : cases) {

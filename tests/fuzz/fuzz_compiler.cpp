@@ -12,7 +12,8 @@ namespace {
 
 const std::string& folder() {
   static const std::string dir = [] {
-    std::string d = std::filesystem::temp_directory_path() / ("zpx-fuzz-" + std::to_string(getpid()));
+    std::string d =
+        std::filesystem::temp_directory_path() / ("zpx-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(d);
     return d;
   }();

@@ -22,7 +22,8 @@ bool caps() { return g_caps; }
 
 QString PlatformBridge::text_of(std::uint32_t vk, std::uint32_t param) {
   const bool release = param & 0x80000000u;
-  if (vk == platform::vk::kShift || vk == platform::vk::kLeftShift || vk == platform::vk::kRightShift) {
+  if (vk == platform::vk::kShift || vk == platform::vk::kLeftShift ||
+      vk == platform::vk::kRightShift) {
     g_shift = !release;
     return {};
   }
@@ -41,14 +42,22 @@ QString PlatformBridge::text_of(std::uint32_t vk, std::uint32_t param) {
     return QString(QChar(shift ? kShiftedDigits[vk - '0'] : static_cast<char>(vk)));
   }
   switch (vk) {
-    case 0x20: return " ";
-    case 0x0D: return "\n";
-    case 0xBC: return shift ? "<" : ",";
-    case 0xBD: return shift ? "_" : "-";
-    case 0xBE: return shift ? ">" : ".";
-    case 0xBF: return shift ? "?" : "/";
-    case 0xBA: return shift ? ":" : ";";
-    case 0xBB: return shift ? "+" : "=";
+    case 0x20:
+      return " ";
+    case 0x0D:
+      return "\n";
+    case 0xBC:
+      return shift ? "<" : ",";
+    case 0xBD:
+      return shift ? "_" : "-";
+    case 0xBE:
+      return shift ? ">" : ".";
+    case 0xBF:
+      return shift ? "?" : "/";
+    case 0xBA:
+      return shift ? ":" : ";";
+    case 0xBB:
+      return shift ? "+" : "=";
   }
   return {};
 }
@@ -60,7 +69,8 @@ PlatformBridge::PlatformBridge(QObject* parent) : QObject(parent) {
     const QString text = text_of(vk, param);
     QWidget* target = QApplication::focusWidget();
     if (text.isEmpty() || !target) return;
-    const int key = text == "\n" ? static_cast<int>(Qt::Key_Return) : static_cast<int>(text.at(0).toUpper().unicode());
+    const int key = text == "\n" ? static_cast<int>(Qt::Key_Return)
+                                 : static_cast<int>(text.at(0).toUpper().unicode());
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text == "\n" ? QString("\r") : text);
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text == "\n" ? QString("\r") : text);

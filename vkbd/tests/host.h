@@ -94,7 +94,10 @@ inline std::string typed_hex(const Bytes& typed) {
   std::string s;
   for (std::uint8_t c : typed) {
     if (c & kBreakBit) continue;
-    if (auto d = hex_key_digit(c)) s += *d; else s += '?';
+    if (auto d = hex_key_digit(c))
+      s += *d;
+    else
+      s += '?';
   }
   return s;
 }
@@ -106,7 +109,8 @@ inline std::optional<Bytes> decode_read(const std::string& text) {
   unsigned sum = 0;
   auto value = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
   for (std::size_t i = 0; i + 2 < text.size(); i += 2) {
-    unsigned hi = static_cast<unsigned>(value(text[i])), lo = static_cast<unsigned>(value(text[i + 1]));
+    unsigned hi = static_cast<unsigned>(value(text[i])),
+             lo = static_cast<unsigned>(value(text[i + 1]));
     sum += hi + lo;
     data.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
@@ -118,7 +122,8 @@ inline std::optional<Bytes> decode_read(const std::string& text) {
 // A keyboard whose typed scan codes are collected, its memory kept nowhere unless a path is given.
 struct Rig {
   explicit Rig(Config config = {}, std::string state = "")
-      : keyboard(std::move(config), std::move(state), [this](std::uint8_t c) { typed.push_back(c); }) {}
+      : keyboard(std::move(config), std::move(state),
+                 [this](std::uint8_t c) { typed.push_back(c); }) {}
 
   // Sends bytes on the keyboard port; the replies in order (0 for no reply).
   Bytes port(const Bytes& bytes) {

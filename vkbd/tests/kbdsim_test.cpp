@@ -28,7 +28,9 @@ namespace {
 constexpr std::int64_t kWaitMs = 600000;
 
 int poll_ms(const platform::Deadline& d) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d.remaining()).count()) + 1;
+  return static_cast<int>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(d.remaining()).count()) +
+         1;
 }
 
 // zpx-kbdsim in a process of its own, its standard output on a pipe.
@@ -175,11 +177,12 @@ TEST(VkbdKbdsim, ServesASerialKeyboardOnAPseudoTerminal) {
     ASSERT_EQ(answer.size(), request.size() + 18);
     EXPECT_EQ(Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(request.size())),
               Bytes(request.size(), 0xFA));
-    auto header = decode_read(std::string(answer.begin() + static_cast<std::ptrdiff_t>(request.size()), answer.end()));
+    auto header = decode_read(
+        std::string(answer.begin() + static_cast<std::ptrdiff_t>(request.size()), answer.end()));
     ASSERT_TRUE(header);
     unsigned sum = 0x0C + 0xA1 + 0xB2 + 0xC3 + 0xD4;  // bytes 4 to 11 of the memory
-    EXPECT_EQ(*header, (Bytes{0x02, 0x07, static_cast<std::uint8_t>(sum >> 8), static_cast<std::uint8_t>(sum),
-                              0x00, 0x00, 0x00, 0x0C}));
+    EXPECT_EQ(*header, (Bytes{0x02, 0x07, static_cast<std::uint8_t>(sum >> 8),
+                              static_cast<std::uint8_t>(sum), 0x00, 0x00, 0x00, 0x0C}));
   }
 
   {

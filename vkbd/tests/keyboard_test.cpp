@@ -81,7 +81,8 @@ TEST(VkbdState, PathChoice) {
 TEST(VkbdConfig, ReadsKeyboardAndFaults) {
   Config c = Config::from_text(
       "[Keyboard]\nIdentity=,\nFirmwareId=1A2Bh\nVersion=ZK 9\nSecure=1\n"
-      "[Faults]\nResendEvery=4\nDropAnswer=Block/3\nCorruptBlock=2\nSilentAfter=99\nSlowAnswerMs=15\n");
+      "[Faults]\nResendEvery=4\nDropAnswer=Block/"
+      "3\nCorruptBlock=2\nSilentAfter=99\nSlowAnswerMs=15\n");
   EXPECT_EQ(c.identity, ',');
   EXPECT_EQ(c.firmware_id, 0x1A2B);
   EXPECT_EQ(c.version, "ZK 9");
@@ -93,7 +94,8 @@ TEST(VkbdConfig, ReadsKeyboardAndFaults) {
   EXPECT_EQ(c.faults.silent_after, 99);
   EXPECT_EQ(c.faults.slow_answer_ms, 15);
 
-  Config bad = Config::from_text("[Keyboard]\nIdentity=7\nFirmwareId=xyz\n[Faults]\nDropAnswer=nothing/2\nResendEvery=-3\n");
+  Config bad = Config::from_text(
+      "[Keyboard]\nIdentity=7\nFirmwareId=xyz\n[Faults]\nDropAnswer=nothing/2\nResendEvery=-3\n");
   EXPECT_EQ(bad.identity, '1');
   EXPECT_FALSE(bad.firmware_id);
   EXPECT_EQ(bad.faults.drop_nth, 0);

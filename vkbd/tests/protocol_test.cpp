@@ -17,7 +17,8 @@ Bytes all_ack(std::size_t n) { return Bytes(n, 0xFA); }
 TEST(VkbdHostFrames, MatchTheKnownLayouts) {
   EXPECT_EQ(led_nibbles({0xEF, 0x00}), (Bytes{0xED, 0x10, 0xED, 0x20}));
   EXPECT_EQ(led_nibbles({0xEF, 0x88}), (Bytes{0xED, 0x18, 0xED, 0x28}));
-  EXPECT_EQ(led_nibbles({0xEC, 0x5A, 0x00}), (Bytes{0xED, 0x1A, 0xED, 0x35, 0xED, 0x10, 0xED, 0x30}));
+  EXPECT_EQ(led_nibbles({0xEC, 0x5A, 0x00}),
+            (Bytes{0xED, 0x1A, 0xED, 0x35, 0xED, 0x10, 0xED, 0x30}));
   Bytes hex = hex_frame(0x0F, 0x0004, Bytes(8, 0));
   EXPECT_EQ(std::string(hex.begin() + 2, hex.begin() + 10), "0004080C");
   Bytes packed = packed_frame(0x0F, 0x0004, Bytes(8, 0), 1);
@@ -31,7 +32,8 @@ TEST(VkbdPortDecoding, GoldenTranscripts) {
     Bytes sent;
     std::string transcript;
   } cases[] = {
-      {"identity query, LED-nibble form", {0xED, 0x10, 0xED, 0x20},
+      {"identity query, LED-nibble form",
+       {0xED, 0x10, 0xED, 0x20},
        ">ED <FA >10 <FA >ED <FA >20 <FA ~31 ~B1"},
       {"identity query, plain bytes", {0xEF, 0x00}, ">EF <FA >00 <FA ~31 ~B1"},
       {"reset, LED-nibble form", {0xED, 0x18, 0xED, 0x28}, ">ED <FA >18 <FA >ED <FA >28 <FA"},
@@ -84,7 +86,8 @@ TEST(VkbdPortDecoding, RawCommandDataMayHoldEd) {
   Rig rig;
   // A barcode text sent as plain bytes carries EDh as a character, not as an LED command.
   rig.port({0xEF, 0x28, 'A', 0xED, 'B', 0x00});
-  EXPECT_EQ(rig.keyboard.peripherals().barcode_data, std::string("A\xED" "B"));
+  EXPECT_EQ(rig.keyboard.peripherals().barcode_data, std::string("A\xED"
+                                                                 "B"));
 }
 
 TEST(VkbdIdentity, AnswerTypedAsTheScanCodeOfItsCharacter) {
@@ -115,10 +118,13 @@ TEST(VkbdBlockWrite, HexFrames) {
       Rig rig;
       Bytes frame = hex_frame(0x0F, 0x0004, data);
       ASSERT_EQ(frame.size(), 28u);
-      if (c.spoil >= 0) frame[static_cast<std::size_t>(c.spoil)] = frame[static_cast<std::size_t>(c.spoil)] == '1' ? '2' : '1';
+      if (c.spoil >= 0)
+        frame[static_cast<std::size_t>(c.spoil)] =
+            frame[static_cast<std::size_t>(c.spoil)] == '1' ? '2' : '1';
       rig.port(nibbles ? led_nibbles(frame) : frame);
       Memory m = rig.keyboard.memory();
-      EXPECT_EQ(Bytes(m.bytes().begin() + 4, m.bytes().begin() + 12) == data, c.stored) << c.name << nibbles;
+      EXPECT_EQ(Bytes(m.bytes().begin() + 4, m.bytes().begin() + 12) == data, c.stored)
+          << c.name << nibbles;
       EXPECT_TRUE(rig.typed.empty()) << c.name << ": hex frames are not answered";
     }
   }
@@ -253,9 +259,10 @@ TEST(VkbdChecksum, SumsFromAddressFourToTheKeytableLength) {
     fill[2] = static_cast<std::uint8_t>(length >> 8);
     fill[3] = static_cast<std::uint8_t>(length);
     for (std::size_t a = 0; a < fill.size(); a += 64)
-      rig.port(hex_frame(0x0F, static_cast<unsigned>(4 + a),
-                         Bytes(fill.begin() + static_cast<std::ptrdiff_t>(a),
-                               fill.begin() + static_cast<std::ptrdiff_t>(std::min(a + 64, fill.size())))));
+      rig.port(hex_frame(
+          0x0F, static_cast<unsigned>(4 + a),
+          Bytes(fill.begin() + static_cast<std::ptrdiff_t>(a),
+                fill.begin() + static_cast<std::ptrdiff_t>(std::min(a + 64, fill.size())))));
     rig.port({0xEF, 0x12});
     std::size_t end = std::min<std::size_t>(length, 8192);
     unsigned sum = 0;
@@ -276,8 +283,11 @@ TEST(VkbdDisplay, Sequences) {
       {"cursor to row 2 column 1", {0xEC, 0xC9, 0x41, 'B', 0x00}, "", " B", 2},
       {"row starts", {0xEC, 'x', 0x00, 0xEC, 0xC1, 'y', 0x00, 0xEC, 0xC0, 'z', 0x00}, "z", "y", 1},
       {"clear", {0xEC, 'Q', 0x00, 0xEC, 0x01, 0x00}, "", "", 0},
-      {"writes stop at the last column", {0xEC, 0xC9, 0x80 + 49, 'L', 'M', 'N', 0x00},
-       std::string(49, ' ') + "L", "", 50},
+      {"writes stop at the last column",
+       {0xEC, 0xC9, 0x80 + 49, 'L', 'M', 'N', 0x00},
+       std::string(49, ' ') + "L",
+       "",
+       50},
   };
   for (const auto& c : cases) {
     for (bool nibbles : {false, true}) {
@@ -306,8 +316,8 @@ TEST(VkbdDisplay, ControlByte) {
 
 TEST(VkbdPeripherals, CommandsLeaveTheirSettings) {
   Rig rig;
-  rig.port(led_nibbles({0xEF, 0x2B, 0xEF, 0x2B, 0xEF, 0x43, 0xEF, 0x36, 0x05, 0xEF, 0x19,
-                        0xEF, 0x27, 'C', 'F', 'G', 0x00}));
+  rig.port(led_nibbles({0xEF, 0x2B, 0xEF, 0x2B, 0xEF, 0x43, 0xEF, 0x36, 0x05, 0xEF, 0x19, 0xEF,
+                        0x27, 'C', 'F', 'G', 0x00}));
   Peripherals p = rig.keyboard.peripherals();
   EXPECT_EQ(p.beeps, 2);
   EXPECT_EQ(p.msr_leds, 1);
@@ -337,7 +347,8 @@ TEST(VkbdVersion, TypedOnThePortWrittenOnTheLine) {
   Rig rig(config);
   rig.port(led_nibbles({0xEF, 0x10}));
   // Shift+V, 1, ., 2, blank, a.
-  EXPECT_EQ(rig.take_typed(), (Bytes{0x2A, 0x2F, 0xAF, 0xAA, 0x02, 0x82, 0x34, 0xB4, 0x03, 0x83, 0x39, 0xB9, 0x1E, 0x9E}));
+  EXPECT_EQ(rig.take_typed(), (Bytes{0x2A, 0x2F, 0xAF, 0xAA, 0x02, 0x82, 0x34, 0xB4, 0x03, 0x83,
+                                     0x39, 0xB9, 0x1E, 0x9E}));
   EXPECT_EQ(rig.line({0xEF, 0x10}), (Bytes{0xFA, 0xFA, 'V', '1', '.', '2', ' ', 'a'}));
 }
 
@@ -391,7 +402,8 @@ TEST(VkbdRobustness, ArbitraryBytes) {
     return static_cast<std::uint8_t>(x >> 24);
   };
   // Bias towards the bytes that start commands, so that frames and sequences get going.
-  const std::uint8_t starts[] = {0xEF, 0xEC, 0xED, 0x0F, 0x0E, 0x12, 0x27, 0x10, 0x00, '0', 'A', 0x80, 0x40};
+  const std::uint8_t starts[] = {0xEF, 0xEC, 0xED, 0x0F, 0x0E, 0x12, 0x27,
+                                 0x10, 0x00, '0',  'A',  0x80, 0x40};
   for (int i = 0; i < 200000; ++i) {
     std::uint8_t r = next();
     std::uint8_t b = (r & 1) ? starts[r % sizeof starts] : next();
