@@ -31,17 +31,21 @@ class R4tRun : public ::testing::Test {
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "work");
     // r4t looks for libraries beside itself first: give it a folder with everything the output
-    // folder holds (the compiler once it has been built, the platform library) except the
-    // interface libraries.
+    // folder holds (the compiler, the platform library) except the interface libraries, and
+    // except the compiler where a test leaves it out on purpose.
     const fs::path out = ZPX_OUT_DIR;
+    ASSERT_TRUE(fs::exists(out / "libzpxc32.so")) << "the compiler library was not built";
     fs::copy_file(out / "r4t", root_ / "bin/r4t");
+    const bool without_compiler =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+            .find("WithoutCompiler") != std::string::npos;
     for (const auto& entry : fs::directory_iterator(out)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("lib", 0) != 0 || entry.path().extension() != ".so") continue;
       if (name == "libzpxi32.so" || name == "libzpxirs232.so") continue;
+      if (without_compiler && name == "libzpxc32.so") continue;
       fs::copy_file(entry.path(), root_ / "bin" / name);
     }
-    compiler_ = fs::exists(root_ / "bin/libzpxc32.so");
     std::ofstream(root_ / "work/my keys.zpf")
         << "! comment lines only\n! compile to an empty keytable\n";
     std::ofstream(root_ / "work/r4t.ini") << "[R4T]\nR4Ttxt=1\n";
@@ -75,18 +79,12 @@ class R4tRun : public ::testing::Test {
 
   // What the automatic mode ends with: compiled, then the write finds no interface library.
   void expect_compiled_and_write_failed() {
-    if (compiler_) {
-      EXPECT_TRUE(fs::exists(root_ / "work/my keys.zpx"));
-      EXPECT_EQ(read_file(root_ / "work/zpxc.out").substr(0, 2), "OK");
-      EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Error: Can\xB4t load ZPXI32.DLL !");
-    } else {
-      // Without the compiler the name stays a ZPF name, which the write rejects.
-      EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Invalid ZPX filename!");
-    }
+    EXPECT_TRUE(fs::exists(root_ / "work/my keys.zpx"));
+    EXPECT_EQ(read_file(root_ / "work/zpxc.out").substr(0, 2), "OK");
+    EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Error: Can\xB4t load ZPXI32.DLL !");
   }
 
   fs::path root_;
-  bool compiler_ = false;
 };
 
 TEST_F(R4tRun, QuotedSourceAndAutoSwitch) {
@@ -101,6 +99,14 @@ TEST_F(R4tRun, UnquotedSourceAndAutoSwitch) {
   expect_compiled_and_write_failed();
   // The run says on standard error how it ended.
   EXPECT_NE(read_file(root_ / "stderr.txt").find("r4t: "), std::string::npos);
+}
+
+TEST_F(R4tRun, WithoutCompilerTheWriteRejectsTheSourceName) {
+  EXPECT_EQ(run({(root_ / "work/my keys.zpf").string(), "/A"}), 1)
+      << read_file(root_ / "stderr.txt");
+  // The compile fails to load its library, so the name stays a ZPF name and no keytable exists.
+  EXPECT_FALSE(fs::exists(root_ / "work/my keys.zpx"));
+  EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Invalid ZPX filename!");
 }
 
 TEST_F(R4tRun, InteractiveStartWithoutDisplayIsRefused) {
