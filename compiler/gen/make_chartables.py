@@ -75,11 +75,13 @@ Places where the tables depart from the national layout as xkb defines it, and w
   * The numeric keypad is not used (its characters are on the main block too).
 
 Run it from the repository's top folder: python3 compiler/gen/make_chartables.py
-(XKB_SYMBOLS names another symbols folder; --check compares instead of writing).
+(XKB_SYMBOLS names another symbols folder; --check compares instead of writing). The output is
+formatted with the project's clang-format (CLANG_FORMAT names another binary).
 """
 
 import os
 import re
+import subprocess
 import sys
 import unicodedata
 
@@ -372,8 +374,16 @@ def render():
     return "\n".join(out) + "\n", unknown
 
 
+def formatted(text, path):
+    """The text as the project's clang-format writes it: generated sources are formatted too."""
+    return subprocess.run([os.environ.get("CLANG_FORMAT", "clang-format"),
+                           f"--assume-filename={path}"], input=text, capture_output=True,
+                          text=True, check=True).stdout
+
+
 def main():
     text, unknown = render()
+    text = formatted(text, OUTPUT)
     if "--unknown" in sys.argv:
         print("\n".join(sorted(unknown)))
         return

@@ -11,6 +11,7 @@ indexes 42 and 45 are fixed as the renderer's table has them. The AltGr labels a
 AltGr list that the character tables type with (make_chartables.ALTGR).
 
 Run it from the repository's top folder: python3 compiler/gen/make_labels.py [--check]
+(formatted with clang-format, as make_chartables.py).
 """
 
 import os
@@ -98,7 +99,7 @@ def render():
 
 
 def main():
-    text = render()
+    text = ct.formatted(render(), OUTPUT)
     if "--check" in sys.argv:
         if open(OUTPUT, encoding="utf-8").read() != text:
             sys.exit(f"{OUTPUT} differs from the layouts")
