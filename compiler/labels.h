@@ -7,4 +7,15 @@ namespace compiler {
 // 2 (Caps Lock on), as code page 850 text; "{" is written "{{".
 extern const char* const kKeyLabels[8][56][3];
 
+// The character a key types with AltGr: key index and code page 850 text ("{" as it is).
+struct AltGrLabel {
+  int index;
+  const char* text;
+};
+constexpr int kMaxAltGrLabels = 13;
+
+// AltGr characters per language, in key index order; the list ends at an entry without text.
+// These are the only characters the character tables type with AltGr.
+extern const AltGrLabel kAltGrLabels[8][kMaxAltGrLabels + 1];
+
 }  // namespace compiler

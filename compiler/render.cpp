@@ -145,78 +145,6 @@ std::string high_label(int index) {
   return "";
 }
 
-// AltGr characters per language: key index and character (code page 850).
-struct AltGrChar {
-  int index;
-  const char* text;
-};
-const std::vector<AltGrChar>& altgr(int lang) {
-  static const std::vector<AltGrChar> tables[8] = {
-      {},
-      {{3, "\xFD"},
-       {4, "\xFC"},
-       {8, "{"},
-       {9, "["},
-       {10, "]"},
-       {11, "}"},
-       {12, "\\"},
-       {17, "@"},
-       {28, "~"},
-       {45, "|"},
-       {52, "\xE6"}},
-      {{3, "~"},
-       {4, "#"},
-       {5, "{"},
-       {6, "["},
-       {7, "|"},
-       {8, "`"},
-       {9, "\\"},
-       {10, "^"},
-       {11, "@"},
-       {12, "]"},
-       {13, "}"},
-       {28, "$"}},
-      {{1, "\xDD"}},
-      {{2, "|"},
-       {3, "@"},
-       {4, "#"},
-       {7, "\xAA"},
-       {8, "\xDD"},
-       {9, "\xBD"},
-       {12, "'"},
-       {13, "~"},
-       {27, "["},
-       {28, "]"},
-       {41, "{"},
-       {29, "}"},
-       {45, "\\"}},
-      {{2, "|"},
-       {3, "@"},
-       {4, "#"},
-       {7, "\xAA"},
-       {8, "\xDD"},
-       {9, "\xBD"},
-       {12, "'"},
-       {13, "~"},
-       {27, "["},
-       {28, "]"},
-       {41, "{"},
-       {29, "}"},
-       {45, "\\"}},
-      {{27, "["}, {28, "]"}, {40, "@"}, {41, "#"}},
-      {{1, "\\"},
-       {2, "|"},
-       {3, "@"},
-       {4, "#"},
-       {7, "\xAA"},
-       {27, "["},
-       {28, "]"},
-       {41, "{"},
-       {29, "}"}},
-  };
-  return tables[lang & 7];
-}
-
 // Dead keys per language: make code, 100h for Shift, 800h for AltGr; position = index - 1.
 const std::vector<int>& dead_keys(int lang) {
   static const std::vector<int> tables[8] = {{},
@@ -504,8 +432,8 @@ std::string Renderer::token(std::uint8_t b, bool& alt_number) {
   }
   const int index = key_index(c);
   if (ext_ & kAltGr) {
-    for (const auto& a : altgr(lang_)) {
-      if (a.index == index) return std::string(a.text) == "{" ? "\\{" : a.text;
+    for (const AltGrLabel* a = kAltGrLabels[lang_ & 7]; a->text; ++a) {
+      if (a->index == index) return std::string(a->text) == "{" ? "\\{" : a->text;
     }
     return label(index, 0);
   }

@@ -815,9 +815,9 @@ ConvertStatus convert_pending(const ConvertSettings& settings, std::uint8_t valu
                               std::uint8_t mask, std::uint8_t& mode, std::string_view text,
                               std::vector<std::uint8_t>& out) {
   if (text.empty()) return ConvertStatus::Ok;
-  // The condition's Shift, Ctrl, Alt and lock bits are what the keyboard holds when the string
-  // starts; bit 0 and the K bit are no modifier state.
-  std::uint8_t initial = value & mask & 0x7E;
+  // The condition bits except bit 0 are the initial modifier state. The K bit (80h) is no key,
+  // but like a held modifier it makes a one-character item in braces keep the modifiers held.
+  std::uint8_t initial = value & mask & 0xFE;
   if (!out.empty() || (mode & 0x80)) initial = 0;
   const std::uint8_t previous = mode;
   // With the character-mode option a text is first tried as characters, unless scancodes are

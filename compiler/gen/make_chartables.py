@@ -5,7 +5,7 @@ keyboard languages (US, GR, FR, UK, SG, SF, IT, SP).
 Each character table has 256 values, one per code page 850 character:
   bits 0-7   scancode (scan code set 1 make code) of the key that types the character
   bits 8-11  shift code: 1 no modifier, 2 Shift, 3 Ctrl, 5 AltGr, 6 small letter,
-             7 capital letter, 9 Caps Lock, 10 Caps Lock and Shift, 12 Shift with AltGr
+             7 capital letter, 9 Caps Lock, 10 Caps Lock and Shift
   bits 12-15 dead-key index (1-7) to send first, 0 for none
 A value of 0 means that no key types the character; the conversion then types it with Alt and
 its decimal code on the numeric keypad.
@@ -15,26 +15,43 @@ us, de, fr, gb, ch(de), ch(fr), it, es, with the files they include). Keys of th
 only (the numeric keypad is left to the Alt sequences); the xkb key names map to set-1 scancodes
 (<TLDE> 29h, <AE01>-<AE12> 02h-0Dh, <AD01>-<AD12> 10h-1Bh, <AC01>-<AC11> 1Eh-28h, <BKSL> 2Bh,
 <LSGT> 56h, <AB01>-<AB10> 2Ch-35h, space 39h). Level 1 of a key is typed without modifier,
-level 2 with Shift, level 3 with AltGr, level 4 with AltGr and Shift.
+level 2 with Shift. The AltGr level is the keyboard's own AltGr list (ALTGR below, the same list
+the renderer of code strings shows): a key types with AltGr only the character that list names
+for it. The dead-key tables below are the keyboard's own too; each entry is checked against the
+layout (the key and level must hold that dead key), and a key and level that hold one of these
+dead keys type no character of their own.
 
 Every layout is laid over xkb's pc105 keyboard (space bar, the key between left Shift and Z).
-How a character's key is chosen when several keys type it: no modifier, then Shift, then an
-AltGr level that the national symbols file assigns itself, then a dead-key sequence, then an
-AltGr+Shift level of the national file, then the AltGr levels that the layout only inherits from
-xkb's common Latin file (first AltGr, then AltGr+Shift); among equals the key that comes first
-in the rows (from the key left of 1, row by row down to the space bar).
+How a character's key is chosen when several keys type it: no modifier, then AltGr, then Shift,
+then a dead-key sequence; among equals the key that comes first in the rows (from the key left
+of 1, row by row down to the space bar).
 
 Encoding rules: a key whose levels 1 and 2 are a small letter and its capital is a letter key:
 its small letter carries 6, its capital 7, so that the conversion can compensate Caps Lock. Any
-other character of level 1 carries 1, of level 2 carries 2, of level 3 carries 5, of level 4
-carries 12. Control characters 00h-1Fh are Ctrl (3) with the key of the corresponding letter of
-the layout (00h Ctrl+2, 1Bh-1Fh the keys of the layout's [ \\ ] 6 -); 08h, 09h, 0Dh and 7Fh are
-Backspace, Tab, Enter and Ctrl+Backspace. The dead-key tables below are the keyboard's own; each
-entry is checked against the layout (the key and level must hold that dead key). A dead key
-types the letters that decompose into a base letter of the layout plus its accent: the value is
-the index and the base letter's value (for example GR e with acute = 2612h).
+other character of level 1 carries 1, of level 2 carries 2, of the AltGr list 5. Control
+characters 00h-1Fh are Ctrl (3) with the key of the corresponding letter of the layout (00h
+Ctrl+2, 1Bh-1Fh the keys of the layout's [ \\ ] 6 -); 08h, 09h, 0Dh and 7Fh are Backspace, Tab,
+Enter and Ctrl+Backspace. A dead key types the letters that decompose into a base letter of the
+layout plus its accent: the value is the index and the base letter's value (for example GR e
+with acute = 2612h).
 
 Places where the tables depart from the national layout as xkb defines it, and why:
+  * AltGr: only the characters of the keyboard's AltGr list, which describes the national
+    keyboards themselves. What xkb adds at level 3 beyond them (the Latin file's AltGr letters
+    and signs such as ae, o with stroke, 1/2, guillemets, cent, eth, thorn, pilcrow on GR, FR,
+    UK, SG, SF, IT, SP; UK 2 and 3 superior and mu; IT } on AltGr+0 and ~; SP ~; FR currency
+    sign on AltGr+$) is 0. Level 4 (AltGr with Shift: AE, O with stroke, multiplication sign,
+    ordinals, inverted ? and !, registered and copyright signs, yen, ETH, THORN, plus-minus,
+    division sign, GR pound sign, UK and SP section and degree signs, FR and SP broken bar,
+    IT broken bar, { and N with tilde ...) is not used either: those characters are 0.
+  * Where the AltGr list and xkb differ, the list is followed: UK broken bar on AltGr+` (29h;
+    xkb has the bar there), SG and SF broken bar on AltGr+7 (08h; xkb has a second bar). A list
+    character that xkb types with Shift on another key is still typed with AltGr on the listed
+    key: FR ~ is AltGr+2 (0503h), although the fr symbols file also has it on Shift+the key
+    left of 1. A key that types the listed character without a modifier is the simpler way and
+    keeps it (FR $ on its own key; SG and SF ' on the key of ' and ?). SG and SF list ~ on
+    AltGr+the key left of Backspace, which is their tilde dead key: ~ is that dead key and the
+    space bar (5139h).
   * Dead keys are used only where the keyboard's dead-key tables have them (GR: grave, acute,
     circumflex; FR: circumflex, diaeresis; SG and SF: grave, acute, circumflex, diaeresis, tilde;
     SP: grave, acute, circumflex, diaeresis). The other dead keys of the layouts (AltGr levels
@@ -49,11 +66,8 @@ Places where the tables depart from the national layout as xkb defines it, and w
   * SG and SF: the capitals A, O, U with diaeresis and A with grave, E with acute, E with grave
     are typed through Caps Lock (9) or Caps Lock and Shift (10) on the key of their small letter,
     as the Swiss keyboards do, although xkb also reaches some of them with dead keys.
-  * Keys that xkb's Latin file adds at the AltGr levels (for example AltGr+a for ae on GR, FR,
-    UK, SG, SF, IT, SP) are taken over as the layout defines them; AltGr with Shift (level 4)
-    uses shift code 12, which presses Shift and AltGr.
-  * A character typed with AltGr (5) or AltGr and Shift (12) does not compensate Caps Lock: the
-    shift codes have no AltGr letter form.
+  * A character typed with AltGr (5) does not compensate Caps Lock: the shift codes have no
+    AltGr letter form (the AltGr list holds no letters that Caps Lock changes).
   * Control characters use Ctrl with the key of [ \\ ] 6 - even where the layout reaches that
     character only with Shift or AltGr (the key is what matters for Ctrl).
   * US: the key between left Shift and Z, which xkb's pc105 keyboard has, is left out: the US
@@ -61,11 +75,13 @@ Places where the tables depart from the national layout as xkb defines it, and w
   * The numeric keypad is not used (its characters are on the main block too).
 
 Run it from the repository's top folder: python3 compiler/gen/make_chartables.py
-(XKB_SYMBOLS names another symbols folder; --check compares instead of writing).
+(XKB_SYMBOLS names another symbols folder; --check compares instead of writing). The output is
+formatted with the project's clang-format (CLANG_FORMAT names another binary).
 """
 
 import os
 import re
+import subprocess
 import sys
 import unicodedata
 
@@ -86,7 +102,26 @@ DEADKEY_TABLES = {
     "SF": {1: (0x02, 0x0D), 2: (0x05, 0x0C), 3: (0x01, 0x0D), 4: (0x01, 0x1B), 5: (0x05, 0x0D)},
     "SP": {1: (0x01, 0x1A), 2: (0x01, 0x28), 3: (0x02, 0x1A), 4: (0x02, 0x28)},
 }
-SHIFT_OF_LEVEL = {1: 0x01, 2: 0x02, 3: 0x05, 4: 0x0C}
+
+# The keyboard's AltGr characters per language, by xkb key name: the only characters typed with
+# AltGr. The renderer of code strings shows the same list (make_labels.py writes it out).
+_SWISS_ALTGR = {"AE01": "|", "AE02": "@", "AE03": "#", "AE06": "\u00ac", "AE07": "\u00a6",
+                "AE08": "\u00a2", "AE11": "'", "AE12": "~", "AD11": "[", "AD12": "]",
+                "AC11": "{", "BKSL": "}", "LSGT": "\\"}
+ALTGR = {
+    "US": {},
+    "GR": {"AE02": "\u00b2", "AE03": "\u00b3", "AE07": "{", "AE08": "[", "AE09": "]",
+           "AE10": "}", "AE11": "\\", "AD01": "@", "AD12": "~", "LSGT": "|", "AB07": "\u00b5"},
+    "FR": {"AE02": "~", "AE03": "#", "AE04": "{", "AE05": "[", "AE06": "|", "AE07": "`",
+           "AE08": "\\", "AE09": "^", "AE10": "@", "AE11": "]", "AE12": "}", "AD12": "$"},
+    "UK": {"TLDE": "\u00a6"},
+    "SG": _SWISS_ALTGR,
+    "SF": _SWISS_ALTGR,
+    "IT": {"AD11": "[", "AD12": "]", "AC10": "@", "AC11": "#"},
+    "SP": {"TLDE": "\\", "AE01": "|", "AE02": "@", "AE03": "#", "AE06": "\u00ac", "AD11": "[",
+           "AD12": "]", "AC11": "{", "BKSL": "}"},
+}
+SHIFT_OF_LEVEL = {1: 0x01, 2: 0x02, 3: 0x05}
 LEVEL_OF_SHIFT = {v: k for k, v in SHIFT_OF_LEVEL.items()}
 
 # Main-block keys in row order, with their set-1 scancodes.
@@ -216,16 +251,12 @@ def is_letter_pair(small, capital):
             small != capital and small.upper() == capital and capital.lower() == small)
 
 
-# Which way of typing a character wins: no modifier, Shift, the national file's own AltGr level,
-# a dead key, the national file's own AltGr+Shift level, then the AltGr levels that xkb's common
-# Latin file adds to every layout.
-TIER_DEAD = 3
+# Which way of typing a character wins: no modifier, then AltGr, then Shift, then a dead key.
+TIER_PLAIN, TIER_ALTGR, TIER_SHIFT, TIER_DEAD = range(4)
 
 
-def tier(level, own):
-    if level <= 2:
-        return level - 1
-    return {(3, True): 2, (4, True): 4, (3, False): 5, (4, False): 6}[(level, own)]
+def code_of_key(name):
+    return next(code for key, code in KEYS if key == name)
 
 
 def table(lang, fname, variant, unknown):
@@ -251,11 +282,23 @@ def table(lang, fname, variant, unknown):
         if code is not None and (code not in best or rank < best[code][0]):
             best[code] = (rank, value)
 
+    # The keyboard's dead keys, checked against the layout.
+    dead = {}
+    for index, (shift, code) in DEADKEY_TABLES[lang].items():
+        sym = layout[code][1][LEVEL_OF_SHIFT[shift] - 1][0]
+        if not (isinstance(sym, tuple) and sym[1]):
+            sys.exit(f"{lang}: dead key {index} is not a dead key of the layout ({sym!r})")
+        dead[sym[1]] = index
+    dead_strokes = set(DEADKEY_TABLES[lang].values())
+
+    # Levels 1 and 2 from the layout, the AltGr level from the keyboard's AltGr list. A key that
+    # is one of the keyboard's dead keys at a level types no character of its own there.
+    altgr = {code_of_key(name): ch for name, ch in ALTGR[lang].items()}
     for code, (order, levels) in layout.items():
         (l1, _), (l2, _) = levels[0], levels[1]
         pair = is_letter_pair(l1, l2)
-        for level, (ch, own) in enumerate(levels, start=1):
-            if not isinstance(ch, str):
+        for level, ch in ((1, l1), (2, l2), (3, altgr.get(code))):
+            if not isinstance(ch, str) or (SHIFT_OF_LEVEL[level], code) in dead_strokes:
                 continue
             shift = SHIFT_OF_LEVEL[level]
             if pair and level == 1:
@@ -264,15 +307,8 @@ def table(lang, fname, variant, unknown):
                 shift = 0x07
             if lang == "SP" and ch == "\u00f1":
                 shift = 0x01
-            offer(ch, (tier(level, own), order), shift << 8 | code)
-
-    # The keyboard's dead keys, checked against the layout.
-    dead = {}
-    for index, (shift, code) in DEADKEY_TABLES[lang].items():
-        sym = layout[code][1][LEVEL_OF_SHIFT[shift] - 1][0]
-        if not (isinstance(sym, tuple) and sym[1]):
-            sys.exit(f"{lang}: dead key {index} is not a dead key of the layout ({sym!r})")
-        dead[sym[1]] = index
+            rank = {1: TIER_PLAIN, 2: TIER_SHIFT, 3: TIER_ALTGR}[level]
+            offer(ch, (rank, order), shift << 8 | code)
     direct = {code: value for code, (rank, value) in best.items()}
     for code in range(0x20, 0x100):
         ch = bytes([code]).decode("cp850")
@@ -338,8 +374,16 @@ def render():
     return "\n".join(out) + "\n", unknown
 
 
+def formatted(text, path):
+    """The text as the project's clang-format writes it: generated sources are formatted too."""
+    return subprocess.run([os.environ.get("CLANG_FORMAT", "clang-format"),
+                           f"--assume-filename={path}"], input=text, capture_output=True,
+                          text=True, check=True).stdout
+
+
 def main():
     text, unknown = render()
+    text = formatted(text, OUTPUT)
     if "--unknown" in sys.argv:
         print("\n".join(sorted(unknown)))
         return

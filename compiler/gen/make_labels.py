@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Generates compiler/labels.cpp: the key labels of the eight keyboard languages, which the
-renderer of code strings writes for the keys: variant 0 (unshifted), 1 (shifted), 2 (Caps Lock on).
+renderer of code strings writes for the keys: variant 0 (unshifted), 1 (shifted), 2 (Caps Lock on),
+and the character each key types with AltGr.
 
 The labels come from the same xkb national layouts as the character tables (make_chartables.py):
 level 1 and level 2 of each key. A dead key is labelled with the accent it shows. Variant 2 is the
 capital for letter keys; for other keys it is the shifted character on layouts whose Caps Lock acts
 as shift lock (GR, SG, SF) and the unshifted one elsewhere. The US keyboard's labels of key
-indexes 42 and 45 are fixed as the renderer's table has them.
+indexes 42 and 45 are fixed as the renderer's table has them. The AltGr labels are the keyboard's
+AltGr list that the character tables type with (make_chartables.ALTGR).
 
 Run it from the repository's top folder: python3 compiler/gen/make_labels.py [--check]
+(formatted with clang-format, as make_chartables.py).
 """
 
 import os
@@ -24,6 +27,7 @@ KEY_INDEX = {0x29: 1, **{0x02 + i: 2 + i for i in range(12)}, **{0x10 + i: 17 + 
              0x2B: 29, **{0x1E + i: 31 + i for i in range(11)}, 0x56: 45, **{0x2C + i: 46 + i for i in range(10)}}
 FIXED_LABELS = {15: "{Backspace}", 16: "{Tab}", 30: "{Caps}", 43: "{Return}", 44: "{LShift}"}
 SHIFT_LOCK = {"GR", "SG", "SF"}
+MAX_ALTGR = 13  # kMaxAltGrLabels in labels.h
 ACCENT_OF_MARK = {"\u0300": "`", "\u0301": "\u00b4", "\u0302": "^", "\u0303": "~", "\u0308": "\u00a8"}
 
 
@@ -85,12 +89,17 @@ def render():
         for idx, v in enumerate(labels(lang, fname, variant)):
             out.append("        {" + ", ".join(c_string(t) for t in v) + f"}},  // {idx}")
         out.append("    },")
+    out += ["};", "", "const AltGrLabel kAltGrLabels[8][kMaxAltGrLabels + 1] = {"]
+    for lang, _, _ in ct.LAYOUTS:
+        entries = sorted((KEY_INDEX[ct.code_of_key(name)], ch) for name, ch in ct.ALTGR[lang].items())
+        assert len(entries) <= MAX_ALTGR
+        out.append("    {" + ", ".join(f"{{{i}, {c_string(ch)}}}" for i, ch in entries) + f"}},  // {lang}")
     out += ["};", "", "}  // namespace compiler", ""]
     return "\n".join(out)
 
 
 def main():
-    text = render()
+    text = ct.formatted(render(), OUTPUT)
     if "--check" in sys.argv:
         if open(OUTPUT, encoding="utf-8").read() != text:
             sys.exit(f"{OUTPUT} differs from the layouts")

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "compiler/labels.h"
 #include "compiler/scancode.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -12,6 +13,17 @@ namespace {
 
 enum Language { US, GR, FR, UK, SG, SF, IT, SP };
 const char* const kNames[] = {"US", "GR", "FR", "UK", "SG", "SF", "IT", "SP"};
+
+// The scancode of a character key, from its key index on the enhanced keyboard.
+int scancode_of_key(int index) {
+  if (index == 1) return 0x29;
+  if (index <= 13) return index;
+  if (index <= 28) return index - 1;
+  if (index == 29) return 0x2B;
+  if (index <= 41) return index - 1;
+  if (index == 45) return 0x56;
+  return index - 2;
+}
 
 }  // namespace
 
@@ -97,7 +109,6 @@ TEST(Chartables, FixedRowsOfEveryLanguage) {
       {SG, 0x5C, 0x0556},
       {SF, 0x8A, 0x011A},
       {SF, 0x81, 0x021A},
-      {IT, 0x7B, 0x0C1A},
       {IT, 0x5B, 0x051A},
       {IT, 0x40, 0x0527},
       {IT, 0x23, 0x0528},
@@ -120,6 +131,12 @@ TEST(Chartables, FixedRowsOfEveryLanguage) {
       {GR, 0xF9, 0x0000},
       {GR, 0xEF, 0x0000},
       {SP, 0xC6, 0x0000},
+      // Not on the national keyboards' AltGr or AltGr+Shift levels, although xkb has them there.
+      {IT, 0x7B, 0x0000},
+      {GR, 0x91, 0x0000},
+      {UK, 0xFD, 0x0000},
+      {SP, 0x7E, 0x0000},
+      {SG, 0xE1, 0x0000},
   };
   for (const auto& r : rows)
     EXPECT_EQ(compiler::kCharTables[r.language][r.ch], r.value)
@@ -151,8 +168,9 @@ TEST(Chartables, DeadKeyTables) {
   }
 }
 
-// Every value is well formed: a known shift code, a key of the main block, and a dead-key index
-// only where the language has that dead key.
+// Every value is well formed: shift codes 1-7 (Ctrl, 3, only for the control characters), 9 and
+// 10 only on the Swiss layouts, a key of the main block, and a dead-key index only where the
+// language has that dead key.
 TEST(Chartables, ValuesAreWellFormed) {
   for (int lang = 0; lang < 8; ++lang) {
     for (int ch = 0; ch < 256; ++ch) {
@@ -160,9 +178,11 @@ TEST(Chartables, ValuesAreWellFormed) {
       if (v == 0) continue;
       const int shift = (v >> 8) & 0x0F, dead = v >> 12, key = v & 0xFF;
       const bool swiss = lang == SG || lang == SF;
-      EXPECT_TRUE(shift == 1 || shift == 2 || shift == 3 || shift == 5 || shift == 6 ||
-                  shift == 7 || shift == 12 || (swiss && (shift == 9 || shift == 10)))
+      EXPECT_TRUE((shift >= 1 && shift <= 7) || (swiss && (shift == 9 || shift == 10)))
           << kNames[lang] << " " << ch;
+      if (shift == 3) {
+        EXPECT_TRUE(ch < 0x20 || ch == 0x7F) << kNames[lang] << " " << ch;
+      }
       EXPECT_TRUE((key >= 0x02 && key <= 0x35) || key == 0x39 || key == 0x56)
           << kNames[lang] << " " << ch;
       if (dead) {
@@ -175,6 +195,31 @@ TEST(Chartables, ValuesAreWellFormed) {
       EXPECT_EQ(compiler::kCharTables[lang][c - 0x20],
                 (compiler::kCharTables[lang][c] & 0xFF) | 0x0700)
           << kNames[lang] << " " << char(c - 0x20);
+    }
+  }
+}
+
+// The AltGr characters of a language are those the renderer lists for it: each is typed with
+// AltGr on its listed key (where that key is a dead key: the dead key and the space bar), or
+// without any modifier where the layout has it on a key of its own; nothing else uses AltGr.
+TEST(Chartables, AltGrCharactersAreTheListedOnes) {
+  for (int lang = 0; lang < 8; ++lang) {
+    bool listed[256] = {};
+    for (const compiler::AltGrLabel* a = compiler::kAltGrLabels[lang]; a->text; ++a) {
+      const auto ch = static_cast<std::uint8_t>(a->text[0]);
+      const int key = scancode_of_key(a->index);
+      const std::uint16_t v = compiler::kCharTables[lang][ch];
+      const auto* dead = compiler::kDeadKeyTables[lang][v >> 12];
+      const bool with_altgr = v == (0x0500 | key);
+      const bool dead_key = (v & 0x0FFF) == 0x0139 && dead[0] == 0x05 && dead[1] == key;
+      const bool plain = (v >> 8) == 0x01;
+      EXPECT_TRUE(with_altgr || dead_key || plain) << kNames[lang] << " " << a->text;
+      listed[ch] = true;
+    }
+    for (int ch = 0; ch < 256; ++ch) {
+      if (((compiler::kCharTables[lang][ch] >> 8) & 0x0F) == 0x05) {
+        EXPECT_TRUE(listed[ch]) << kNames[lang] << " " << ch;
+      }
     }
   }
 }
@@ -210,7 +255,8 @@ TEST(Chartables, TypingTextInEachLanguage) {
       // switches Caps Lock off again.
       {SF, "\x90t\x82", {0x3A, 0xBA, 0x27, 0xA7, 0x2A, 0x14, 0x94, 0x3A, 0xBA, 0xAA, 0x27, 0xA7}},
       {IT, "pi\x97", {0x19, 0x99, 0x17, 0x97, 0x2B, 0xAB}},
-      {IT, "\\{", {0x2A, 0xE0, 0x38, 0x1A, 0x9A, 0xAA, 0xE0, 0xB8}},
+      // The Italian keyboard has no key for {: Alt and 123 on the keypad.
+      {IT, "\\{", {0x38, 0x4F, 0xCF, 0x50, 0xD0, 0x51, 0xD1, 0xB8}},
       {IT, "@", {0xE0, 0x38, 0x27, 0xA7, 0xE0, 0xB8}},
       {SP, "a\xA4o", {0x1E, 0x9E, 0x27, 0xA7, 0x18, 0x98}},
       // Inverted question mark, q u e-acute (dead acute on its own key), question mark.

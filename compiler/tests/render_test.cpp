@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/labels.h"
 #include "compiler/scancode.h"
 
 namespace {
@@ -70,5 +71,25 @@ TEST(Render, TextsRoundTrip) {
     std::vector<std::uint8_t> codes;
     ASSERT_TRUE(compiler::convert_scancodes(s, k.text, 0, false, codes));
     EXPECT_EQ(render(codes, 0, k.language), k.text) << k.text;
+  }
+}
+
+// Every AltGr character of a language, typed as the compiler types it, renders as that character
+// (alone or in an AltGr group) and the rendered text compiles back to the same codes.
+TEST(Render, AltGrCharactersRoundTrip) {
+  for (int lang = 0; lang < 8; ++lang) {
+    compiler::ConvertSettings s;
+    s.language = lang;
+    s.shift_lock = lang == 1 || lang == 4 || lang == 5;
+    for (const compiler::AltGrLabel* a = compiler::kAltGrLabels[lang]; a->text; ++a) {
+      const std::string ch = a->text;
+      const std::string text = ch == "{" || ch == "}" || ch == "\\" ? "\\" + ch : ch;
+      std::vector<std::uint8_t> codes, again;
+      ASSERT_TRUE(compiler::convert_scancodes(s, text, 0, false, codes)) << text;
+      const std::string shown = render(codes, 0, lang, s.shift_lock);
+      EXPECT_TRUE(shown == text || shown == "{AltGr+" + text + "}") << lang << " " << shown;
+      ASSERT_TRUE(compiler::convert_scancodes(s, shown, 0, false, again)) << shown;
+      EXPECT_EQ(again, codes) << lang << " " << shown;
+    }
   }
 }

@@ -336,12 +336,16 @@ TEST_F(ConvertPending, InitialModifierState) {
   mode = 0x80;
   EXPECT_EQ(convert(0x02, 0x7F, "a"), ConvertStatus::Ok);
   EXPECT_EQ(out, (Bytes{0x1E, 0x9E}));
-  // Bit 0 (L) and bit 7 (K) are no modifiers: a GR e acute in braces still gets its dead key.
+  // Bit 0 (L) is no modifier: a GR e acute in braces still gets its dead key. Bit 7 (K) stays,
+  // and the letter is then typed without release, which sends no dead key.
   settings.language = GR;
   out.clear();
   mode = 0;
-  EXPECT_EQ(convert(0x81, 0x81, "{\x82}"), ConvertStatus::Ok);
+  EXPECT_EQ(convert(0x01, 0x81, "{\x82}"), ConvertStatus::Ok);
   EXPECT_EQ(out, (Bytes{0x0D, 0x8D, 0x12, 0x92}));
+  out.clear();
+  EXPECT_EQ(convert(0x81, 0x81, "{\x82}"), ConvertStatus::Ok);
+  EXPECT_EQ(out, (Bytes{0x12, 0x92}));
 }
 
 TEST_F(ConvertPending, LimitsAndFailures) {
