@@ -129,19 +129,9 @@ std::optional<std::uint8_t> state_key(KeyState& st, std::uint8_t s, bool release
 
 // The decimal digit of a keypad key (47h to 52h without 4Ah and 4Eh), -1 for other keys.
 int keypad_digit(std::uint8_t s) {
-  switch (s) {
-    case 0x47: return 7;
-    case 0x48: return 8;
-    case 0x49: return 9;
-    case 0x4B: return 4;
-    case 0x4C: return 5;
-    case 0x4D: return 6;
-    case 0x4F: return 1;
-    case 0x50: return 2;
-    case 0x51: return 3;
-    case 0x52: return 0;
-    default: return -1;
-  }
+  constexpr std::int8_t kDigits[] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, 0};  // from 47h
+  const int i = s - 0x47;
+  return i >= 0 && i < static_cast<int>(sizeof kDigits) ? kDigits[i] : -1;
 }
 
 // A key while Alt (or AltGr in a language without AltGr keys) is pressed: keypad digits build
@@ -158,22 +148,20 @@ std::uint8_t alt_key(KeyState& st, std::uint8_t s, int language) {
   return t::kLayouts[language].plain[s] | 0x80;
 }
 
-// Ctrl with the keys of the French number row, which differ from the general rule.
+// Ctrl with the keys of the French layout up to 1Ch that differ from the general rule.
 std::optional<std::uint8_t> french_ctrl_key(std::uint8_t s) {
-  switch (s) {
-    case 0x07: return 0x1E;
-    case 0x09: return 0x1C;
-    case 0x0D: return 0x1F;
-    case 0x0E: return 0x7F;
-    case 0x1A: return 0x1B;
-    case 0x1B: return 0x1D;
-    case 0x1C: return 0x0A;
-    case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x08:
-    case 0x0A: case 0x0B: case 0x0C:
-      return 0;
-    default:
-      return std::nullopt;
+  struct Row {
+    std::uint8_t scan, character;
+  };
+  constexpr Row kRows[] = {
+      {0x07, 0x1E}, {0x09, 0x1C}, {0x0D, 0x1F}, {0x0E, 0x7F}, {0x1A, 0x1B}, {0x1B, 0x1D},
+      {0x1C, 0x0A}, {0x02, 0x00}, {0x03, 0x00}, {0x04, 0x00}, {0x05, 0x00}, {0x06, 0x00},
+      {0x08, 0x00}, {0x0A, 0x00}, {0x0B, 0x00}, {0x0C, 0x00},
+  };
+  for (const Row& row : kRows) {
+    if (row.scan == s) return row.character;
   }
+  return std::nullopt;
 }
 
 // A key while Ctrl is pressed: the control character of its plain character.
@@ -184,12 +172,18 @@ std::uint8_t ctrl_key(std::uint8_t s, int language) {
   if (s >= t::kLayoutSize) return 0;
   const std::uint8_t c = t::kLayouts[language].plain[s];
   switch (c) {
-    case 0x08: return 0x7F;
-    case 0x0D: return 0x0A;
-    case 0x2D: return 0x1F;
-    case 0x36: return 0x1E;
-    case 0x32: return 0;
-    default: return c >= 0x40 ? c & 0x1F : 0;
+    case 0x08:
+      return 0x7F;
+    case 0x0D:
+      return 0x0A;
+    case 0x2D:
+      return 0x1F;
+    case 0x36:
+      return 0x1E;
+    case 0x32:
+      return 0;
+    default:
+      return c >= 0x40 ? c & 0x1F : 0;
   }
 }
 

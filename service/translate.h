@@ -40,7 +40,7 @@ struct KeyState {
   std::uint8_t e0 = 0;  // E0h prefix seen
   std::uint8_t e1 = 0;  // E1h prefix seen
   std::uint8_t break_pending = 0;
-  std::uint8_t alt_accumulator = 0;     // Alt+keypad decimal entry, modulo 256
+  std::uint8_t alt_accumulator = 0;    // Alt+keypad decimal entry, modulo 256
   std::uint8_t dead_key = kNoDeadKey;  // pending dead-key slot 0 to 6, kNoDeadKey = none
 };
 
