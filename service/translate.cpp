@@ -1,7 +1,9 @@
+// Scancode translation: the steps a keystroke byte runs through, first match decides.
 #include "service/translate.h"
 
 #include <optional>
 
+#include "common/languages.h"
 #include "service/translate_tables.h"
 
 namespace service {
@@ -10,7 +12,10 @@ namespace {
 
 namespace t = tables;
 
-enum Language { kUS = 0, kGR = 1, kFR = 2, kUK = 3, kSG = 4, kSF = 5, kIT = 6, kSP = 7 };
+using zpx::kFR;
+using zpx::kSF;
+using zpx::kSG;
+using zpx::kSP;
 
 constexpr std::uint8_t kReleaseBit = 0x80;
 constexpr std::uint8_t kInternationalKey = 0x56;  // served by index 00h of the layout tables

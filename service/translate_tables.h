@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "common/languages.h"
+
 namespace service::tables {
 
-inline constexpr int kLanguageCount = 8;
+using zpx::kLanguageCount;  // tables in the order of the language indexes, US to SP
 
 // Layout tables are indexed by scan code 01h to 3Ah; index 00h serves the additional key of
 // international keyboards (scan code 56h). FFh marks modifier and dead keys.
