@@ -351,7 +351,7 @@ TEST(Exports, EveryLibraryHasAList) {
   for (const Exports& e : kExports) listed.insert(e.library);
   for (const auto& entry : fs::directory_iterator(platform::executable_dir())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("lib", 0) == 0 && entry.path().extension() == ".so")
-      EXPECT_TRUE(listed.count(name)) << name << " has no list of exports here";
+    if (name.rfind("lib", 0) != 0 || entry.path().extension() != ".so") continue;
+    EXPECT_TRUE(listed.count(name)) << name << " has no list of exports here";
   }
 }
