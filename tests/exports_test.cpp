@@ -171,9 +171,8 @@ const Exports kExports[] = {
          "platform::wait_message(long)",
      }},
     // The virtual keyboard: the platform's default link and the model that zpx-kbdsim and the
-    // tests drive; the vtable because the keyboard's implicit destructor, inline in users, refers
-    // to
-    // it.
+    // tests drive; the keyboard's vtable, which its implicit destructor (inline in users) refers
+    // to, and its type information, which type checks refer to.
     {"libzpxvkbd.so",
      {
          "vkbd::Config::from_environment()",
@@ -244,6 +243,7 @@ const Exports kExports[] = {
          "vkbd::type_text(std::string_view)",
          "vkbd::us_key(char)",
          "vkbd_default_link",
+         "typeinfo for vkbd::Keyboard",
          "vtable for vkbd::Keyboard",
      }},
     // Fixtures of the loader and hook tests.

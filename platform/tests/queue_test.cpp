@@ -159,15 +159,16 @@ TEST(Queue, QueueTheSystemRefusesIsReported) {
   };
   for (std::size_t left : {0u, 1u, 2u}) {
     SCOPED_TRACE(left);
-    std::vector<int> fds = take_all();
-    for (std::size_t i = 0; i < left && !fds.empty(); ++i, fds.pop_back()) close(fds.back());
     bool ready = true, got = true, waited = true, ready_later = false;
     std::string why;
     ThreadId id = 1;
     TimerId timer = 1;
     int fd = 0;
     std::size_t free_after = 0;  // descriptors free after the refusal: none kept
+    // All in the thread, which starts and ends with descriptors free (the sanitizers need some).
     std::thread([&] {
+      std::vector<int> fds = take_all();
+      for (std::size_t i = 0; i < left && !fds.empty(); ++i, fds.pop_back()) close(fds.back());
       ready = queue_ready(&why);
       id = current_thread_id();
       timer = set_timer(10, nullptr);
