@@ -32,21 +32,34 @@ function(zpx_version_record target description)
   target_sources(${target} PRIVATE ${_out})
 endfunction()
 
-# zpx_exports(<target> <name>...)
-# Exports exactly the named functions from a shared library: a version script hides everything else.
+# zpx_exports(<target> <name>... [CXX <pattern>...])
+# Exports from a shared library exactly the named C functions and the C++ names that match the
+# patterns (demangled, e.g. `platform::*`, or a whole name with blanks such as
+# `vtable for vkbd::Keyboard`); a version script hides everything else, in particular
+# the standard library's template instances, which its headers give default visibility. Which
+# C++ names a library offers is decided in its headers (visibility attributes); the patterns keep
+# anything outside its namespace from leaking. tests/exports_test.cpp holds the lists to compare.
 function(zpx_exports target)
+  cmake_parse_arguments(E "" "" "CXX" ${ARGN})
   set(_map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   set(_body "{\n  global:\n")
-  foreach(_name IN LISTS ARGN)
+  foreach(_name IN LISTS E_UNPARSED_ARGUMENTS)
     string(APPEND _body "    ${_name};\n")
   endforeach()
+  if(E_CXX)
+    string(APPEND _body "    extern \"C++\" {\n")
+    foreach(_pattern IN LISTS E_CXX)
+      if(_pattern MATCHES " ")  # a whole name ("vtable for x::Y"): quoted, matched as it is
+        set(_pattern "\"${_pattern}\"")
+      endif()
+      string(APPEND _body "      ${_pattern};\n")
+    endforeach()
+    string(APPEND _body "    };\n")
+  endif()
   string(APPEND _body "  local: *;\n};\n")
   file(WRITE ${_map} "${_body}")
   target_link_options(${target} PRIVATE "-Wl,--version-script=${_map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map})
-  # The list is kept beside the library so that the exports test can compare with it.
-  string(REPLACE ";" "\n" _list "${ARGN}")
-  file(WRITE ${ZPX_OUT_DIR}/exports/lib${target}.so.txt "${_list}\n")
 endfunction()
 
 # zpx_add_test(<name> SOURCES <files> LIBS <libs>)

@@ -3,9 +3,7 @@
 #include <mutex>
 
 #include "platform/input_detail.h"
-
-// The in-process virtual keyboard, when it is part of the library.
-std::shared_ptr<platform::KeyboardLink> vkbd_default_link() __attribute__((weak));
+#include "platform/library.h"
 
 namespace platform {
 
@@ -14,6 +12,17 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<KeyboardLink> g_installed;
 std::shared_ptr<KeyboardLink> g_default;
+
+// The default link comes from the virtual keyboard's library, found like every other library.
+// It stays loaded for good: the link it gives runs its code until the process ends.
+std::shared_ptr<KeyboardLink> make_default_link() {
+  using Entry = void (*)(std::shared_ptr<KeyboardLink>*);
+  static Library* const vkbd = new Library(Library::load("zpxvkbd"));
+  static const Entry entry = vkbd->bind<Entry>("vkbd_default_link");
+  std::shared_ptr<KeyboardLink> link;
+  if (entry) entry(&link);
+  return link;
+}
 
 }  // namespace
 
@@ -28,9 +37,8 @@ std::shared_ptr<KeyboardLink> keyboard_link() {
     if (g_installed) return g_installed;
     if (g_default) return g_default;
   }
-  if (!vkbd_default_link) return nullptr;
   // Created outside the lock: the virtual keyboard may type while it starts.
-  auto created = vkbd_default_link();
+  auto created = make_default_link();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_installed) return g_installed;
   if (!g_default) g_default = std::move(created);

@@ -6,7 +6,9 @@
 // set 1 bytes (E0h prefixes, makes and breaks), which reach the input thread as keystroke
 // notifications (or the answer queue of a device that captures them).
 //
-// The virtual keyboard is the default link; tests and other backends install their own.
+// The virtual keyboard is the default link: libzpxvkbd.so, loaded when a link is first needed
+// (where the platform finds libraries, library.h); without it there is no keyboard. Tests and
+// other backends install their own.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,8 @@ class KeyboardLink {
 
 // Installs the link for the whole process; nullptr restores the default.
 ZPX_PLATFORM_API void set_keyboard_link(std::shared_ptr<KeyboardLink> link);
-// The active link; creates the default (the in-process virtual keyboard) on first use.
+// The active link; creates the default (the in-process virtual keyboard) on first use. nullptr
+// when there is none (the virtual keyboard's library cannot be loaded).
 ZPX_PLATFORM_API std::shared_ptr<KeyboardLink> keyboard_link();
 
 // A scan code byte typed by the keyboard (set 1). May be called from any thread.

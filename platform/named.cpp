@@ -130,8 +130,10 @@ std::map<std::string, HubRef>& hubs() {
   return *m;
 }
 
-// Maps the namespace's hub (creating it) and counts this process as its user; null on failure.
-Hub* acquire_hub(const std::string& space) {
+// Maps the namespace's hub (creating it) and counts this process as its user; null on failure,
+// with the reason in why.
+Hub* acquire_hub(const std::string& space, NamedError& why) {
+  why = NamedError::System;
   std::lock_guard<std::mutex> lock(g_local);
   HubRef& ref = hubs()[space];
   if (ref.hub) {
@@ -181,8 +183,13 @@ Hub* acquire_hub(const std::string& space) {
       munmap(hub, sizeof(Hub));
       continue;
     }
-    hub->holders.add(getpid());
+    const bool held = hub->holders.add(getpid());
     pthread_mutex_unlock(&hub->mutex);
+    if (!held) {  // as many processes use the namespace as the hub can count
+      munmap(hub, sizeof(Hub));
+      why = NamedError::TooManyUsers;
+      return nullptr;
+    }
     ref.hub = hub;
     ref.users = 1;
     return hub;
@@ -242,6 +249,17 @@ void* open_segment(const std::string& object, std::size_t size, bool create, std
 
 bool valid_name(const std::string& name) { return !name.empty() && name.size() <= kMaxName; }
 
+// Counts this process as a holder of a segment it has just mapped. When the segment's table is
+// full the mapping is undone (and a segment that nobody holds removed): a holder that is not
+// counted could see the object removed under it.
+bool hold_segment(Holders& holders, void* mapping, std::size_t mapped, const std::string& object) {
+  if (holders.add(getpid())) return true;
+  const bool unheld = !holders.any();
+  munmap(mapping, mapped);
+  if (unheld) shm_unlink(object.c_str());
+  return false;
+}
+
 }  // namespace
 
 std::string named_object_namespace() {
@@ -297,8 +315,9 @@ std::unique_ptr<Event> Event::create(const std::string& name, bool manual_reset,
   std::unique_ptr<Event> ev(new Event);
   ev->name_ = name;
   ev->space_ = named_object_namespace();
-  Hub* hub = acquire_hub(ev->space_);
-  if (!hub) return fail(NamedError::System);
+  NamedError why;
+  Hub* hub = acquire_hub(ev->space_, why);
+  if (!hub) return fail(why);
   ev->held_ = true;
   if (name.empty()) {
     ev->shared_ = new EventShared;
@@ -318,7 +337,10 @@ std::unique_ptr<Event> Event::create(const std::string& name, bool manual_reset,
     } else {
       init_event(s, manual_reset, initially_set);
     }
-    s->holders.add(getpid());
+    if (!hold_segment(s->holders, s, mapped, ev->object_)) {
+      ev->object_.clear();
+      return fail(NamedError::TooManyUsers);
+    }
     ev->shared_ = s;
   }
   if (error) *error = NamedError::None;
@@ -334,8 +356,9 @@ std::unique_ptr<Event> Event::open(const std::string& name, NamedError* error) {
   std::unique_ptr<Event> ev(new Event);
   ev->name_ = name;
   ev->space_ = named_object_namespace();
-  Hub* hub = acquire_hub(ev->space_);
-  if (!hub) return fail(NamedError::System);
+  NamedError why;
+  Hub* hub = acquire_hub(ev->space_, why);
+  if (!hub) return fail(why);
   ev->held_ = true;
   std::string object = object_name(ev->space_, "event", name);
   HubLock lock(hub);
@@ -347,7 +370,7 @@ std::unique_ptr<Event> Event::open(const std::string& name, NamedError* error) {
     shm_unlink(object.c_str());
     return fail(NamedError::NotFound);
   }
-  s->holders.add(getpid());
+  if (!hold_segment(s->holders, s, mapped, object)) return fail(NamedError::TooManyUsers);
   ev->shared_ = s;
   ev->object_ = object;
   if (error) *error = NamedError::None;
@@ -468,8 +491,9 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std:
     return fail(NamedError::InvalidName);
   std::unique_ptr<SharedMemory> mem(new SharedMemory);
   mem->space_ = named_object_namespace();
-  Hub* hub = acquire_hub(mem->space_);
-  if (!hub) return fail(NamedError::System);
+  NamedError why;
+  Hub* hub = acquire_hub(mem->space_, why);
+  if (!hub) return fail(why);
   mem->held_ = true;
   std::string object = object_name(mem->space_, "memory", name);
   HubLock lock(hub);
@@ -484,7 +508,7 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std:
     init_robust(&h->mutex);
     h->magic = kMemoryMagic;
   }
-  h->holders.add(getpid());
+  if (!hold_segment(h->holders, h, mapped, object)) return fail(NamedError::TooManyUsers);
   mem->header_ = h;
   mem->mapped_ = mapped;
   mem->data_ = reinterpret_cast<std::uint8_t*>(h) + kDataOffset;
@@ -502,8 +526,9 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, NamedE
   if (!valid_name(name)) return fail(NamedError::InvalidName);
   std::unique_ptr<SharedMemory> mem(new SharedMemory);
   mem->space_ = named_object_namespace();
-  Hub* hub = acquire_hub(mem->space_);
-  if (!hub) return fail(NamedError::System);
+  NamedError why;
+  Hub* hub = acquire_hub(mem->space_, why);
+  if (!hub) return fail(why);
   mem->held_ = true;
   std::string object = object_name(mem->space_, "memory", name);
   HubLock lock(hub);
@@ -515,7 +540,7 @@ std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, NamedE
     shm_unlink(object.c_str());
     return fail(NamedError::NotFound);
   }
-  h->holders.add(getpid());
+  if (!hold_segment(h->holders, h, mapped, object)) return fail(NamedError::TooManyUsers);
   mem->header_ = h;
   mem->mapped_ = mapped;
   mem->data_ = reinterpret_cast<std::uint8_t*>(h) + kDataOffset;

@@ -27,9 +27,10 @@ namespace platform {
 
 enum class NamedError {
   None,
-  NotFound,     // no object of that name
-  InvalidName,  // empty or too long
-  System,       // the system refused (shared memory, mapping)
+  NotFound,      // no object of that name
+  InvalidName,   // empty or too long
+  System,        // the system refused (shared memory, mapping)
+  TooManyUsers,  // as many processes hold the object, or use the namespace, as it can count
 };
 
 inline constexpr std::int64_t kWaitForever = -1;

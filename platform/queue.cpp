@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -48,20 +50,23 @@ struct ThreadQueue {
   int event_fd = -1;
   int timer_fd = -1;
 
-  ThreadQueue() {
+  ThreadQueue() = default;
+  // Creates the descriptors; on failure returns the system's error number (what was made is
+  // closed by the destructor). A queue without them could never wake a waiting thread.
+  int open() {
     epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) return errno;
     event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (event_fd < 0) return errno;
     timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    if (epoll_fd >= 0 && event_fd >= 0) {
-      ev.data.fd = event_fd;
-      epoll_ctl(epoll_fd, EPOLL_CTL_ADD, event_fd, &ev);
+    if (timer_fd < 0) return errno;
+    for (int fd : {event_fd, timer_fd}) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) return errno;
     }
-    if (epoll_fd >= 0 && timer_fd >= 0) {
-      ev.data.fd = timer_fd;
-      epoll_ctl(epoll_fd, EPOLL_CTL_ADD, timer_fd, &ev);
-    }
+    return 0;
   }
   ~ThreadQueue() {
     for (int fd : {epoll_fd, event_fd, timer_fd})
@@ -73,16 +78,15 @@ struct ThreadQueue {
   // With m held.
   void signal() {
     std::uint64_t one = 1;
-    if (event_fd >= 0) (void)!write(event_fd, &one, sizeof one);
+    (void)!write(event_fd, &one, sizeof one);
   }
   void clear_signals() {
     std::uint64_t v;
-    if (event_fd >= 0) (void)!read(event_fd, &v, sizeof v);
-    if (timer_fd >= 0) (void)!read(timer_fd, &v, sizeof v);
+    (void)!read(event_fd, &v, sizeof v);
+    (void)!read(timer_fd, &v, sizeof v);
   }
   // Arms the timerfd for the earliest timer (or disarms it); resets its expiry count.
   void rearm() {
-    if (timer_fd < 0) return;
     itimerspec due{};
     if (!timers.empty()) {
       TimePoint first = TimePoint::max();
@@ -113,6 +117,7 @@ std::atomic<TimerId> g_next_timer{1};
 
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
+  int error = 0;  // why the last attempt to make the queue failed
   ~QueueHolder() {
     if (!queue) return;
     {
@@ -127,15 +132,19 @@ struct QueueHolder {
 
 thread_local QueueHolder t_holder;
 
-ThreadQueue& own_queue() {
+// The calling thread's queue, made on first use; null when the system refuses its descriptors
+// (tried again on the next call: they may be free by then).
+ThreadQueue* own_queue() {
   if (!t_holder.queue) {
     auto q = std::make_shared<ThreadQueue>();
+    t_holder.error = q->open();
+    if (t_holder.error != 0) return nullptr;
     q->id = g_next_thread++;
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     g_queues[q->id] = q;
     t_holder.queue = std::move(q);
   }
-  return *t_holder.queue;
+  return t_holder.queue.get();
 }
 
 std::shared_ptr<ThreadQueue> find_queue(ThreadId id) {
@@ -161,7 +170,16 @@ bool wait_fd(int fd, std::chrono::nanoseconds real, bool forever) {
 
 }  // namespace
 
-ThreadId current_thread_id() { return own_queue().id; }
+bool queue_ready(std::string* error_text) {
+  if (own_queue()) return true;
+  if (error_text) *error_text = std::strerror(t_holder.error);
+  return false;
+}
+
+ThreadId current_thread_id() {
+  ThreadQueue* q = own_queue();
+  return q ? q->id : 0;
+}
 
 bool post_message(ThreadId thread, ThreadMessage message) {
   auto q = find_queue(thread);
@@ -180,7 +198,9 @@ void post_quit(int exit_code) {
 }
 
 bool peek_message(ThreadMessage& out, bool remove) {
-  ThreadQueue& q = own_queue();
+  ThreadQueue* queue = own_queue();
+  if (!queue) return false;
+  ThreadQueue& q = *queue;
   detail::note_input_candidate(q.id);
   std::lock_guard<std::mutex> lock(q.m);
   if (!q.posted.empty()) {
@@ -214,7 +234,9 @@ bool peek_message(ThreadMessage& out, bool remove) {
 }
 
 bool wait_message(std::int64_t timeout_ms) {
-  ThreadQueue& q = own_queue();
+  ThreadQueue* queue = own_queue();
+  if (!queue) return false;
+  ThreadQueue& q = *queue;
   Deadline deadline(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     {
@@ -229,7 +251,8 @@ bool wait_message(std::int64_t timeout_ms) {
 }
 
 bool get_message(ThreadMessage& out) {
-  while (!peek_message(out, true)) wait_message(-1);
+  while (!peek_message(out, true))
+    if (!wait_message(-1)) return false;  // no queue: nothing will ever come
   return out.id != kMessageQuit;
 }
 
@@ -239,12 +262,13 @@ void dispatch_message(const ThreadMessage& message) {
     return;
   }
   if (message.id == kMessageTimer) {
-    ThreadQueue& q = own_queue();
+    ThreadQueue* q = own_queue();
+    if (!q) return;
     TimerProc proc;
     {
-      std::lock_guard<std::mutex> lock(q.m);
-      auto it = q.timers.find(message.timer);
-      if (it == q.timers.end() || static_cast<std::intptr_t>(it->second.serial) != message.lparam)
+      std::lock_guard<std::mutex> lock(q->m);
+      auto it = q->timers.find(message.timer);
+      if (it == q->timers.end() || static_cast<std::intptr_t>(it->second.serial) != message.lparam)
         return;
       proc = it->second.proc;
     }
@@ -267,7 +291,6 @@ std::size_t pump_messages() {
 bool pump_until(const std::function<bool()>& done, std::int64_t timeout_ms) {
   // Longest sleep between two looks at done(), in real time.
   constexpr auto kSlice = std::chrono::milliseconds(5);
-  ThreadQueue& q = own_queue();
   Deadline deadline(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
     if (done()) return true;
@@ -276,7 +299,7 @@ bool pump_until(const std::function<bool()>& done, std::int64_t timeout_ms) {
     while (peek_message(m, true)) {
       any = true;
       if (m.id == kMessageQuit) {
-        post_message(q.id, m);
+        post_message(current_thread_id(), m);
         return done();
       }
       dispatch_message(m);
@@ -286,14 +309,19 @@ bool pump_until(const std::function<bool()>& done, std::int64_t timeout_ms) {
     if (any) continue;
     std::chrono::nanoseconds wait = kSlice;
     if (timeout_ms >= 0) wait = std::min<std::chrono::nanoseconds>(wait, deadline.remaining());
-    wait_fd(q.epoll_fd, wait, false);
+    wait_fd(queue_fd(), wait, false);  // without a queue (-1) only the time passes
   }
 }
 
-int queue_fd() { return own_queue().epoll_fd; }
+int queue_fd() {
+  ThreadQueue* q = own_queue();
+  return q ? q->epoll_fd : -1;
+}
 
 TimerId set_timer(std::int64_t period_ms, TimerProc proc) {
-  ThreadQueue& q = own_queue();
+  ThreadQueue* queue = own_queue();
+  if (!queue) return 0;
+  ThreadQueue& q = *queue;
   TimerId id = g_next_timer++;
   if (id == 0) id = g_next_timer++;
   {
@@ -312,7 +340,9 @@ TimerId set_timer(std::int64_t period_ms, TimerProc proc) {
 }
 
 bool reset_timer(TimerId id, std::int64_t period_ms, TimerProc proc) {
-  ThreadQueue& q = own_queue();
+  ThreadQueue* queue = own_queue();
+  if (!queue) return false;
+  ThreadQueue& q = *queue;
   std::lock_guard<std::mutex> lock(q.m);
   auto it = q.timers.find(id);
   if (it == q.timers.end()) return false;

@@ -7,11 +7,16 @@
 //
 // queue_fd() is readable while the calling thread's queue holds work (a posted message or a due
 // timer), so an event loop can watch it and drain the queue with pump_messages().
+//
+// A queue needs system descriptors. When the system refuses them (queue_ready() says why), the
+// thread has no queue: its id is 0, it takes no messages and sets no timers, waits for messages
+// return at once instead of sleeping for good, and every later call tries again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/api.h"
 
@@ -37,7 +42,11 @@ struct ThreadMessage {
   std::function<void(const ThreadMessage&)> target;  // run by dispatch_message, when set
 };
 
-// The calling thread's id (creates its queue).
+// Makes the calling thread's queue when it has none. False when the system refuses it, with the
+// system's reason in error_text (when given).
+ZPX_PLATFORM_API bool queue_ready(std::string* error_text = nullptr);
+
+// The calling thread's id (creates its queue); 0 when it has no queue.
 ZPX_PLATFORM_API ThreadId current_thread_id();
 
 // Posts to a thread's queue. False when that thread has no queue.
@@ -48,9 +57,9 @@ ZPX_PLATFORM_API void post_quit(int exit_code);
 // Takes (remove) or looks at (!remove) the next message of the calling thread without waiting.
 ZPX_PLATFORM_API bool peek_message(ThreadMessage& out, bool remove = true);
 // Waits until the calling thread's queue holds work or the time (system ms) has passed; a
-// negative time waits without limit. True when there is work.
+// negative time waits without limit. True when there is work; false at once without a queue.
 ZPX_PLATFORM_API bool wait_message(std::int64_t timeout_ms);
-// Waits for the next message and takes it. False for kMessageQuit.
+// Waits for the next message and takes it. False for kMessageQuit, or at once without a queue.
 ZPX_PLATFORM_API bool get_message(ThreadMessage& out);
 
 // Delivers a message: its target, the procedure of its timer, or for a keystroke the keyboard
@@ -66,7 +75,8 @@ ZPX_PLATFORM_API std::size_t pump_messages();
 // message ends the wait and is posted again for the outer loop.
 ZPX_PLATFORM_API bool pump_until(const std::function<bool()>& done, std::int64_t timeout_ms);
 
-// The calling thread's readiness descriptor (see above). Owned by the queue; do not close it.
+// The calling thread's readiness descriptor (see above), -1 without a queue. Owned by the queue;
+// do not close it.
 ZPX_PLATFORM_API int queue_fd();
 
 }  // namespace platform

@@ -216,6 +216,13 @@ bool SerialPort::set_settings(const LineSettings& s) {
   cfsetospeed(&t, speed);
   if (tcsetattr(fd_, TCSANOW, &t) != 0)
     return fail(errno == EINVAL ? SerialError::InvalidParameter : SerialError::Io, errno);
+  // The system reports success when any of the settings took; a speed it kept from before is a
+  // speed the port cannot take. (The framing is not compared: a pseudo-terminal keeps 8 data
+  // bits without parity whatever it is given.)
+  termios applied{};
+  if (tcgetattr(fd_, &applied) != 0) return fail(SerialError::Io, errno);
+  if (cfgetospeed(&applied) != speed || cfgetispeed(&applied) != speed)
+    return fail(SerialError::InvalidParameter, EINVAL);
   // Modem lines; a pseudo-terminal has none, which is no failure.
   int dtr = TIOCM_DTR, rts = TIOCM_RTS;
   if (s.dtr != DtrControl::Handshake)

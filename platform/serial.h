@@ -102,8 +102,8 @@ class ZPX_PLATFORM_API SerialPort {
   const std::string& path() const { return path_; }
 
  private:
-  SerialPort(int fd, std::string path);
-  bool fail(SerialError e, int os_error);
+  ZPX_PLATFORM_INTERNAL SerialPort(int fd, std::string path);
+  ZPX_PLATFORM_INTERNAL bool fail(SerialError e, int os_error);
 
   int fd_ = -1;
   std::string path_;

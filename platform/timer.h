@@ -19,8 +19,9 @@ using TimerProc = std::function<void(TimerId)>;
 
 inline constexpr std::int64_t kTimerMinimumMs = 10;
 
-// Starts a timer on the calling thread; returns its identifier (never 0). Without a procedure
-// the timer message is only delivered (get_message), dispatching it does nothing.
+// Starts a timer on the calling thread; returns its identifier, or 0 when the thread has no queue
+// (queue.h). Without a procedure the timer message is only delivered (get_message), dispatching
+// it does nothing.
 ZPX_PLATFORM_API TimerId set_timer(std::int64_t period_ms, TimerProc proc);
 // Restarts a running timer of the calling thread with a new period (counted from now) and, when
 // given, a new procedure. False when the calling thread has no such timer.

@@ -1,19 +1,260 @@
-// Every shared library exports exactly the names on its list, nothing more.
+// Every shared library exports exactly the names written here, nothing more and nothing less:
+// a deliverable its entry points, the platform layer its interface, the virtual keyboard its
+// model. The lists are kept by hand on purpose: a name that appears in a library's dynamic symbol
+// table without being meant to (a standard-library template instance, an internal helper of the
+// platform) or disappears from it fails here. C++ names are compared demangled, with the standard
+// string types written short.
+#include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+struct Exports {
+  const char* library;
+  std::set<std::string> names;
+};
+
+const Exports kExports[] = {
+    // The keytable compiler: its two entry points.
+    {"libzpxc32.so",
+     {
+         "ScanToASCII",
+         "zpxc",
+     }},
+    // The platform layer: its interface, the names its headers mark ZPX_PLATFORM_API.
+    {"libzpxplatform.so",
+     {
+         "platform::Deadline::Deadline(long)",
+         "platform::Deadline::expired() const",
+         "platform::Deadline::remaining() const",
+         "platform::Event::create(std::string const&, bool, bool, bool*, platform::NamedError*)",
+         "platform::Event::open(std::string const&, platform::NamedError*)",
+         "platform::Event::pulse()",
+         "platform::Event::reset()",
+         "platform::Event::set()",
+         "platform::Event::wait(long)",
+         "platform::Event::wait_any(platform::Event* const*, unsigned long, long)",
+         "platform::Event::~Event()",
+         "platform::IniFile::IniFile()",
+         "platform::IniFile::IniFile(platform::IniFile const&)",
+         "platform::IniFile::IniFile(platform::IniFile&&)",
+         "platform::IniFile::from_text(std::string const&)",
+         "platform::IniFile::key_exists(std::string const&, std::string const&) const",
+         "platform::IniFile::load(std::string const&)",
+         "platform::IniFile::operator=(platform::IniFile const&)",
+         "platform::IniFile::operator=(platform::IniFile&&)",
+         "platform::IniFile::read_integer(std::string const&, std::string const&, int) const",
+         "platform::IniFile::read_profile_int(std::string const&, std::string const&, int) const",
+         "platform::IniFile::read_string(std::string const&, std::string const&, std::string "
+         "const&, unsigned long) const",
+         "platform::IniFile::readable() const",
+         "platform::IniFile::section_exists(std::string const&) const",
+         "platform::IniFile::~IniFile()",
+         "platform::KeyboardDevice::close()",
+         "platform::KeyboardDevice::control(unsigned int, void const*, unsigned long, void*, "
+         "unsigned long, unsigned long*)",
+         "platform::KeyboardDevice::open(std::string const&, platform::DeviceError*)",
+         "platform::KeyboardDevice::~KeyboardDevice()",
+         "platform::Library::Library(platform::Library&&)",
+         "platform::Library::load(std::string const&)",
+         "platform::Library::operator=(platform::Library&&)",
+         "platform::Library::path[abi:cxx11]() const",
+         "platform::Library::release()",
+         "platform::Library::symbol(std::string const&)",
+         "platform::Library::~Library()",
+         "platform::Registry::Registry()",
+         "platform::Registry::Registry(platform::Registry const&)",
+         "platform::Registry::Registry(platform::Registry&&)",
+         "platform::Registry::diagnostics[abi:cxx11]() const",
+         "platform::Registry::from_text(std::string const&)",
+         "platform::Registry::key_exists(std::string const&) const",
+         "platform::Registry::open_default()",
+         "platform::Registry::open_file(std::string const&)",
+         "platform::Registry::operator=(platform::Registry const&)",
+         "platform::Registry::operator=(platform::Registry&&)",
+         "platform::Registry::read(std::string const&, std::string const&, platform::RegValue&) "
+         "const",
+         "platform::Registry::read_dword(std::string const&, std::string const&, unsigned int&) "
+         "const",
+         "platform::Registry::read_string(std::string const&, std::string const&, std::string&) "
+         "const",
+         "platform::Registry::source[abi:cxx11]() const",
+         "platform::Registry::value_names(std::string const&) const",
+         "platform::Registry::~Registry()",
+         "platform::SerialPort::close()",
+         "platform::SerialPort::device_path(std::string const&)",
+         "platform::SerialPort::get_settings(platform::LineSettings&)",
+         "platform::SerialPort::get_timeouts(platform::Timeouts&)",
+         "platform::SerialPort::open(std::string const&, platform::SerialError*, std::string*)",
+         "platform::SerialPort::purge(bool, bool)",
+         "platform::SerialPort::read(void*, unsigned long, unsigned long&)",
+         "platform::SerialPort::set_buffer_sizes(unsigned long, unsigned long)",
+         "platform::SerialPort::set_settings(platform::LineSettings const&)",
+         "platform::SerialPort::set_timeouts(platform::Timeouts const&)",
+         "platform::SerialPort::write(void const*, unsigned long, unsigned long&)",
+         "platform::SerialPort::~SerialPort()",
+         "platform::SharedMemory::create(std::string const&, unsigned long, bool*, "
+         "platform::NamedError*)",
+         "platform::SharedMemory::lock()",
+         "platform::SharedMemory::open(std::string const&, platform::NamedError*)",
+         "platform::SharedMemory::unlock()",
+         "platform::SharedMemory::~SharedMemory()",
+         "platform::VersionRecord::string_value(std::string const&, std::string const&) const",
+         "platform::call_next_hook(unsigned int, int, unsigned long, long)",
+         "platform::cp1252_to_utf8(std::string const&)",
+         "platform::current_thread_id()",
+         "platform::dispatch_message(platform::ThreadMessage const&)",
+         "platform::executable_dir[abi:cxx11]()",
+         "platform::executable_path[abi:cxx11]()",
+         "platform::file_version_text(std::string const&)",
+         "platform::get_message(platform::ThreadMessage&)",
+         "platform::input_thread()",
+         "platform::install_keyboard_hook(std::function<long (int, unsigned long, long)>)",
+         "platform::kbc_command_byte()",
+         "platform::key_state(unsigned char)",
+         "platform::keyboard_link()",
+         "platform::keyboard_typed(unsigned char)",
+         "platform::kill_timer(unsigned int)",
+         "platform::message_box(platform::MsgBox const&)",
+         "platform::message_box(std::string const&, std::string const&, platform::MsgButtons, "
+         "platform::MsgIcon)",
+         "platform::named_object_namespace[abi:cxx11]()",
+         "platform::open_text_viewer(std::string const&)",
+         "platform::packed_version(platform::SystemVersion const&)",
+         "platform::peek_message(platform::ThreadMessage&, bool)",
+         "platform::port_read(unsigned short)",
+         "platform::port_write(unsigned short, unsigned char)",
+         "platform::post_message(unsigned int, platform::ThreadMessage)",
+         "platform::post_quit(int)",
+         "platform::pump_messages()",
+         "platform::pump_until(std::function<bool ()> const&, long)",
+         "platform::queue_fd()",
+         "platform::queue_ready(std::string*)",
+         "platform::read_version_record(std::string const&, platform::VersionError&)",
+         "platform::real_duration(long)",
+         "platform::remove_keyboard_hook(unsigned int)",
+         "platform::reset_keyboard_devices()",
+         "platform::reset_keyboard_input()",
+         "platform::reset_timer(unsigned int, long, std::function<void (unsigned int)>)",
+         "platform::run_keyboard_hooks(unsigned long, long)",
+         "platform::set_input_thread(unsigned int)",
+         "platform::set_key_sink(std::function<void (unsigned int, unsigned int)>)",
+         "platform::set_keyboard_link(std::shared_ptr<platform::KeyboardLink>)",
+         "platform::set_lock_state(unsigned char, bool)",
+         "platform::set_message_presenter(std::function<platform::MsgAnswer (platform::MsgBox "
+         "const&)>)",
+         "platform::set_time_scale(double)",
+         "platform::set_timer(long, std::function<void (unsigned int)>)",
+         "platform::shared_object_name(std::string const&)",
+         "platform::sleep_ms(long)",
+         "platform::system_version()",
+         "platform::system_version_named(std::string const&)",
+         "platform::text_file_to_cp1252(std::string const&)",
+         "platform::tick_ms()",
+         "platform::time_scale()",
+         "platform::utf8_to_cp1252(std::string const&)",
+         "platform::version_record_size(std::string const&)",
+         "platform::virtual_key(unsigned char, bool)",
+         "platform::wait_message(long)",
+     }},
+    // The virtual keyboard: the platform's default link and the model that zpx-kbdsim and the
+    // tests drive; the keyboard's vtable, which its implicit destructor (inline in users) refers
+    // to, and its type information, which type checks refer to.
+    {"libzpxvkbd.so",
+     {
+         "vkbd::Config::from_environment()",
+         "vkbd::Config::from_text(std::string const&)",
+         "vkbd::Config::load(std::string const&)",
+         "vkbd::Display::begin()",
+         "vkbd::Display::byte(unsigned char)",
+         "vkbd::Display::clear()",
+         "vkbd::Display::put(unsigned char)",
+         "vkbd::Display::row[abi:cxx11](int) const",
+         "vkbd::Engine::Engine(vkbd::Config const&, vkbd::Memory&, vkbd::Display&, "
+         "vkbd::Peripherals&, vkbd::Transcript&, vkbd::Engine::Hooks)",
+         "vkbd::Engine::abandon(char const*)",
+         "vkbd::Engine::answer(vkbd::AnswerKind, std::string)",
+         "vkbd::Engine::byte(unsigned char, vkbd::Context)",
+         "vkbd::Engine::command(unsigned char)",
+         "vkbd::Engine::finish_hex_frame()",
+         "vkbd::Engine::finish_packed_frame()",
+         "vkbd::Engine::finish_read_request()",
+         "vkbd::Engine::hex_digit(unsigned char)",
+         "vkbd::Engine::packed_byte(unsigned char)",
+         "vkbd::Engine::read_digit(unsigned char)",
+         "vkbd::Engine::reset()",
+         "vkbd::Keyboard::Keyboard(vkbd::Config, std::string, std::function<void (unsigned char)>)",
+         "vkbd::Keyboard::clear_transcript()",
+         "vkbd::Keyboard::display() const",
+         "vkbd::Keyboard::from_environment(std::function<void (unsigned char)>)",
+         "vkbd::Keyboard::host_byte(unsigned char)",
+         "vkbd::Keyboard::host_fault(unsigned char)",
+         "vkbd::Keyboard::line_byte(unsigned char, std::function<void (std::vector<unsigned char> "
+         "const&)> const&)",
+         "vkbd::Keyboard::line_bytes(unsigned char)",
+         "vkbd::Keyboard::memory() const",
+         "vkbd::Keyboard::peripherals() const",
+         "vkbd::Keyboard::persist()",
+         "vkbd::Keyboard::save(std::string*) const",
+         "vkbd::Keyboard::set_transcript_sink(std::function<void (vkbd::Entry const&)>, bool)",
+         "vkbd::Keyboard::take_answers(vkbd::Keyboard::Transport)",
+         "vkbd::Keyboard::transcript() const",
+         "vkbd::Keyboard::transcript_compact[abi:cxx11]() const",
+         "vkbd::Keyboard::type(std::vector<unsigned char> const&)",
+         "vkbd::Keyboard::type_barcode(std::string_view)",
+         "vkbd::Keyboard::type_block(vkbd::Marker, std::string_view)",
+         "vkbd::Keyboard::type_function_card(std::string_view)",
+         "vkbd::Keyboard::type_keylock(std::string_view)",
+         "vkbd::Keyboard::type_msr_track(int, std::string_view)",
+         "vkbd::Memory::load(std::string const&)",
+         "vkbd::Memory::save(std::string const&, std::string*) const",
+         "vkbd::Memory::set_firmware_id(unsigned short)",
+         "vkbd::Memory::update_checksum()",
+         "vkbd::Memory::write(unsigned long, std::span<unsigned char const, "
+         "18446744073709551615ul>)",
+         "vkbd::PortDecoder::feed(unsigned char, bool, std::string&)",
+         "vkbd::PtyLine::open(std::string*)",
+         "vkbd::PtyLine::serve(vkbd::Keyboard&, std::string*)",
+         "vkbd::PtyLine::stop()",
+         "vkbd::PtyLine::~PtyLine()",
+         "vkbd::Transcript::add(vkbd::Direction, unsigned char, std::string)",
+         "vkbd::Transcript::compact[abi:cxx11]() const",
+         "vkbd::Transcript::line[abi:cxx11](vkbd::Entry const&)",
+         "vkbd::answer_kind_name(vkbd::AnswerKind)",
+         "vkbd::default_keyboard()",
+         "vkbd::hex_digit_char(unsigned int)",
+         "vkbd::hex_digit_value(unsigned char)",
+         "vkbd::hex_key(char)",
+         "vkbd::hex_key_digit(unsigned char)",
+         "vkbd::state_path[abi:cxx11](vkbd::Config const&)",
+         "vkbd::type_text(std::string_view)",
+         "vkbd::us_key(char)",
+         "vkbd_default_link",
+         "typeinfo for vkbd::Keyboard",
+         "vtable for vkbd::Keyboard",
+     }},
+    // Fixtures of the loader and hook tests.
+    {"libzpxtestlib.so",
+     {
+         "zpx_test_answer",
+     }},
+    {"libzpxtestnover.so", {"zpx_test_answer"}},
+    {"libzpxhookcatcher.so", {"catcher_install", "catcher_remove", "catcher_taken"}},
+    {"libzpxhookpumper.so", {"pumper_pump"}},
+};
 
 // The defined global symbols of an ELF64 shared object's dynamic symbol table; every table the
 // file points to is checked to lie inside the file.
@@ -57,26 +298,60 @@ std::set<std::string> defined_dynamic_symbols(const fs::path& path, bool& readab
   return out;
 }
 
+// A symbol as the lists write it: demangled, with the standard string types short.
+std::string readable(const std::string& symbol) {
+  int status = -1;
+  char* demangled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : symbol;
+  std::free(demangled);
+  static const std::pair<std::string, std::string> kShort[] = {
+      {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+       "std::string"},
+      {"std::basic_string_view<char, std::char_traits<char> >", "std::string_view"},
+      {"std::vector<unsigned char, std::allocator<unsigned char> >", "std::vector<unsigned char>"},
+  };
+  for (const auto& [from, to] : kShort)
+    for (std::size_t at; (at = name.find(from)) != std::string::npos;)
+      name.replace(at, from.size(), to);
+  return name;
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += "\n  " + n;
+  return out;
+}
+
 }  // namespace
 
 TEST(Exports, EachLibraryExportsExactlyItsList) {
   const fs::path bin = platform::executable_dir();
-  int checked = 0;
-  for (const auto& entry : fs::directory_iterator(bin / "exports")) {
-    const std::string list_name = entry.path().filename().string();  // lib<name>.so.txt
-    const fs::path lib = bin / list_name.substr(0, list_name.size() - 4);
+  for (const Exports& e : kExports) {
+    SCOPED_TRACE(e.library);
+    const fs::path lib = bin / e.library;
     ASSERT_TRUE(fs::exists(lib)) << lib;
-    std::set<std::string> expected;
-    std::ifstream in(entry.path());
-    for (std::string name; std::getline(in, name);)
-      if (!name.empty()) expected.insert(name);
-    bool readable = false;
-    std::set<std::string> actual = defined_dynamic_symbols(lib, readable);
-    ASSERT_TRUE(readable) << lib << " has no readable dynamic symbol table";
-    for (const char* linker : {"_init", "_fini", "_edata", "_end", "__bss_start"})
-      actual.erase(linker);
-    EXPECT_EQ(actual, expected) << lib;
-    ++checked;
+    bool readable_table = false;
+    std::set<std::string> actual;
+    for (const auto& symbol : defined_dynamic_symbols(lib, readable_table))
+      actual.insert(readable(symbol));
+    ASSERT_TRUE(readable_table) << lib << " has no readable dynamic symbol table";
+    std::set<std::string> extra, missing;
+    for (const auto& n : actual)
+      if (!e.names.count(n)) extra.insert(n);
+    for (const auto& n : e.names)
+      if (!actual.count(n)) missing.insert(n);
+    EXPECT_TRUE(extra.empty()) << "exported without being on the list:" << joined(extra);
+    EXPECT_TRUE(missing.empty()) << "on the list but not exported:" << joined(missing);
   }
-  EXPECT_GE(checked, 1);
+}
+
+// A library without a list would escape the check above.
+TEST(Exports, EveryLibraryHasAList) {
+  std::set<std::string> listed;
+  for (const Exports& e : kExports) listed.insert(e.library);
+  for (const auto& entry : fs::directory_iterator(platform::executable_dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("lib", 0) != 0 || entry.path().extension() != ".so") continue;
+    EXPECT_TRUE(listed.count(name)) << name << " has no list of exports here";
+  }
 }

@@ -21,13 +21,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 
 namespace vkbd {
 
 enum class AnswerKind { kIdentity, kBlock, kChecksum, kRead, kVersion };
 
-ZPX_PLATFORM_API const char* answer_kind_name(AnswerKind kind);
+ZPX_VKBD_API const char* answer_kind_name(AnswerKind kind);
 
 struct Faults {
   int resend_every = 0;
@@ -39,7 +39,7 @@ struct Faults {
   int slow_answer_ms = 0;
 };
 
-struct ZPX_PLATFORM_API Config {
+struct ZPX_VKBD_API Config {
   char identity = '1';
   std::optional<std::uint16_t> firmware_id;  // applied at every start; unset keeps the memory's
   std::string version = "Zelk virtual keyboard V1.00";
@@ -61,6 +61,6 @@ struct ZPX_PLATFORM_API Config {
 // Where the memory is kept: ZPX_VKBD_STATE when set, else the configuration's StateFile, else
 // $XDG_STATE_HOME/zelk/vkbd.bin, else ~/.local/state/zelk/vkbd.bin. An empty result means the
 // memory lives only as long as the keyboard.
-ZPX_PLATFORM_API std::string state_path(const Config& config);
+ZPX_VKBD_API std::string state_path(const Config& config);
 
 }  // namespace vkbd

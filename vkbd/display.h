@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 
 namespace vkbd {
 
@@ -18,7 +18,7 @@ namespace vkbd {
 //   C0h, C1h            cursor to the start of row 1, of row 2
 // each only as the first byte of a sequence; every other byte is a character written at the
 // cursor, which advances. Characters beyond the last column are dropped.
-class ZPX_PLATFORM_API Display {
+class ZPX_VKBD_API Display {
  public:
   static constexpr int kRows = 2;
   static constexpr int kColumns = 50;

@@ -274,4 +274,6 @@ std::shared_ptr<Keyboard> default_keyboard() {
 
 }  // namespace vkbd
 
-std::shared_ptr<platform::KeyboardLink> vkbd_default_link() { return vkbd::default_keyboard(); }
+void vkbd_default_link(std::shared_ptr<platform::KeyboardLink>* link) {
+  *link = vkbd::default_keyboard();
+}

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/api.h"
 #include "platform/keyboard_link.h"
+#include "vkbd/api.h"
 #include "vkbd/config.h"
 #include "vkbd/display.h"
 #include "vkbd/keys.h"
@@ -25,7 +25,7 @@
 
 namespace vkbd {
 
-class ZPX_PLATFORM_API Keyboard : public platform::KeyboardLink {
+class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
  public:
   // Receives each scan code the keyboard types, in order. Unset: the platform's input routing.
   using Typist = std::function<void(std::uint8_t)>;
@@ -102,9 +102,10 @@ class ZPX_PLATFORM_API Keyboard : public platform::KeyboardLink {
 };
 
 // The process's keyboard behind the platform's default keyboard link.
-ZPX_PLATFORM_API std::shared_ptr<Keyboard> default_keyboard();
+ZPX_VKBD_API std::shared_ptr<Keyboard> default_keyboard();
 
 }  // namespace vkbd
 
-// The default keyboard link of the platform: the process's virtual keyboard.
-std::shared_ptr<platform::KeyboardLink> vkbd_default_link();
+// The platform's default keyboard link, bound by name when the platform loads this library:
+// stores the process's virtual keyboard in *link.
+extern "C" ZPX_VKBD_API void vkbd_default_link(std::shared_ptr<platform::KeyboardLink>* link);

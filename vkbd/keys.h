@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 
 namespace vkbd {
 
@@ -26,20 +26,20 @@ enum class Marker : std::uint8_t {
 };
 
 // Make code of the key that types a hexadecimal digit '0'-'9', 'A'-'F' (upper case only).
-ZPX_PLATFORM_API std::optional<std::uint8_t> hex_key(char digit);
+ZPX_VKBD_API std::optional<std::uint8_t> hex_key(char digit);
 // The digit a hexadecimal key types, or nullopt for any other scan code.
-ZPX_PLATFORM_API std::optional<char> hex_key_digit(std::uint8_t make);
+ZPX_VKBD_API std::optional<char> hex_key_digit(std::uint8_t make);
 
 // A character typed on the US layout: make code and whether Shift is held.
 struct UsKey {
   std::uint8_t make;
   bool shift;
 };
-ZPX_PLATFORM_API std::optional<UsKey> us_key(char c);
+ZPX_VKBD_API std::optional<UsKey> us_key(char c);
 
 // Scan codes that type a text on the US layout (press and release of each key, Shift around
 // shifted characters). Characters the layout has no key for are left out.
-ZPX_PLATFORM_API std::vector<std::uint8_t> type_text(std::string_view text);
+ZPX_VKBD_API std::vector<std::uint8_t> type_text(std::string_view text);
 
 // Press and release of one key.
 inline void press_release(std::vector<std::uint8_t>& out, std::uint8_t make) {

@@ -9,13 +9,13 @@
 #include <span>
 #include <string>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 
 namespace vkbd {
 
 inline constexpr std::size_t kMemorySize = 8192;
 
-class ZPX_PLATFORM_API Memory {
+class ZPX_VKBD_API Memory {
  public:
   Memory() { bytes_.fill(0); }
 

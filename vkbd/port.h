@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 #include "vkbd/protocol.h"
 
 namespace vkbd {
 
-class ZPX_PLATFORM_API PortDecoder {
+class ZPX_VKBD_API PortDecoder {
  public:
   struct Decoded {
     std::uint8_t byte;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 #include "vkbd/config.h"
 #include "vkbd/display.h"
 #include "vkbd/memory.h"
@@ -25,7 +25,7 @@ enum class Context {
   kNibbleEC,  // decoded with marker 30h: part of an ECh display sequence
 };
 
-class ZPX_PLATFORM_API Engine {
+class ZPX_VKBD_API Engine {
  public:
   struct Hooks {
     // An answer to send back: the answer's characters (the identity character, the block
@@ -89,7 +89,7 @@ class ZPX_PLATFORM_API Engine {
 };
 
 // The hexadecimal digit of a value 0-15 and back (upper case; nullopt for anything else).
-ZPX_PLATFORM_API char hex_digit_char(unsigned value);
-ZPX_PLATFORM_API int hex_digit_value(std::uint8_t c);
+ZPX_VKBD_API char hex_digit_char(unsigned value);
+ZPX_VKBD_API int hex_digit_value(std::uint8_t c);
 
 }  // namespace vkbd

@@ -45,10 +45,10 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string* error) {
   if (line->slave_ < 0) return fail("cannot open the pseudo-terminal's device");
   // Raw until the host sets its own line settings: no echo, no line editing, no translation.
   termios t{};
-  if (::tcgetattr(line->slave_, &t) == 0) {
-    ::cfmakeraw(&t);
-    ::tcsetattr(line->slave_, TCSANOW, &t);
-  }
+  if (::tcgetattr(line->slave_, &t) != 0) return fail("cannot read the pseudo-terminal's settings");
+  ::cfmakeraw(&t);
+  if (::tcsetattr(line->slave_, TCSANOW, &t) != 0)
+    return fail("cannot make the pseudo-terminal raw");
   if (::pipe2(line->wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("cannot create a pipe");
   return line;
 }

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 #include "vkbd/keyboard.h"
 
 namespace vkbd {
 
-class ZPX_PLATFORM_API PtyLine {
+class ZPX_VKBD_API PtyLine {
  public:
   // Opens a pseudo-terminal; nullptr with the reason in error when that fails.
   static std::unique_ptr<PtyLine> open(std::string* error);

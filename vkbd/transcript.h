@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/api.h"
+#include "vkbd/api.h"
 
 namespace vkbd {
 
@@ -26,7 +26,7 @@ struct Entry {
   std::string meaning;
 };
 
-class ZPX_PLATFORM_API Transcript {
+class ZPX_VKBD_API Transcript {
  public:
   void add(Direction d, std::uint8_t byte, std::string meaning = {});
   void note(std::string meaning) { add(Direction::kNote, 0, std::move(meaning)); }

@@ -1,5 +1,6 @@
 #include "platform/kbddev.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -192,4 +193,22 @@ TEST_F(KbdDev, DriverSendsOneByteARequest) {
     EXPECT_EQ(kbd->received.size(), c.ok || c.silent ? 1u : 0u) << c.what;
     EXPECT_TRUE(dev->close());
   }
+}
+
+// Without a link of its own the platform loads the virtual keyboard's library (this program does
+// not link it) and keeps the keyboard it gives; an installed link replaces it until removed.
+TEST(KeyboardLinkDefault, IsTheVirtualKeyboardLoadedAtRunTime) {
+  set_keyboard_link(nullptr);
+  const auto link = keyboard_link();
+  ASSERT_TRUE(link);
+  EXPECT_EQ(keyboard_link(), link);
+  void* vkbd = dlopen("libzpxvkbd.so", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_TRUE(vkbd);
+  if (vkbd) dlclose(vkbd);
+
+  auto own = std::make_shared<FakeKeyboard>();
+  set_keyboard_link(own);
+  EXPECT_EQ(keyboard_link(), own);
+  set_keyboard_link(nullptr);
+  EXPECT_EQ(keyboard_link(), link);
 }

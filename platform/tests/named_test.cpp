@@ -1,6 +1,7 @@
 #include "platform/named.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -199,6 +201,57 @@ TEST_F(Named, NamespacesKeepObjectsApart) {
             }),
             0);
   EXPECT_TRUE(Event::open("apart"));
+}
+
+// Holder tables count 64 processes. A process the table cannot count is refused: used
+// uncounted, the object could be removed under it when the counted ones close it. Children started
+// while this process holds the event share its count of the namespace and fill the event's table;
+// children started while it holds nothing fill the namespace's table.
+TEST_F(Named, AProcessTheHolderTableCannotCountIsRefused) {
+  struct Case {
+    bool parent_holds;
+    int children_counted;
+  };
+  for (Case c : {Case{true, 63}, Case{false, 64}}) {
+    SCOPED_TRACE(c.parent_holds);
+    std::unique_ptr<Event> mine;
+    if (c.parent_holds) {
+      mine = Event::create("crowd", true, false);
+      ASSERT_TRUE(mine);
+    }
+    int hold[2], report[2];  // children hold the event until `hold` closes
+    ASSERT_EQ(pipe(hold), 0);
+    ASSERT_EQ(pipe(report), 0);
+    std::vector<pid_t> children;
+    std::vector<NamedError> results;
+    for (int i = 0; i <= c.children_counted; ++i) {
+      pid_t pid;
+      in_child(
+          [&] {
+            close(hold[1]);
+            NamedError e = NamedError::None;
+            auto ev = Event::create("crowd", true, false, nullptr, &e);
+            const char r = static_cast<char>(e);
+            if (write(report[1], &r, 1) != 1) return 1;
+            char done;
+            return static_cast<int>(read(hold[0], &done, 1));  // 0 once the parent closes
+          },
+          false, &pid);
+      children.push_back(pid);
+      pollfd p{report[0], POLLIN, 0};
+      char r = -1;
+      if (poll(&p, 1, 30000) != 1 || read(report[0], &r, 1) != 1) break;
+      results.push_back(static_cast<NamedError>(r));
+    }
+    close(hold[1]);
+    for (pid_t pid : children) EXPECT_EQ(finish(pid), 0);
+    for (int fd : {hold[0], report[0], report[1]}) close(fd);
+    std::vector<NamedError> expected(c.children_counted, NamedError::None);
+    expected.push_back(NamedError::TooManyUsers);
+    EXPECT_EQ(results, expected);
+  }
+  // Once they are gone there is room again.
+  EXPECT_TRUE(Event::create("crowd", true, false));
 }
 
 TEST(WaitableTimer, ExpiresAfterItsDueTimeAndStaysExpired) {

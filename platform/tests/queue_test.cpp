@@ -1,9 +1,14 @@
 #include "platform/queue.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,4 +139,59 @@ TEST(Queue, PumpUntilLeavesAQuitForTheOuterLoop) {
   ThreadMessage m;
   EXPECT_FALSE(get_message(m));
   EXPECT_EQ(m.wparam, 4u);
+}
+
+// A queue the system refuses (no descriptors left) is reported, whichever of its three
+// descriptors is refused: the thread gets no id and no timers, waits return at once instead of
+// sleeping for good, the descriptors made before the refusal are given back, and once
+// descriptors are free again the next call makes the queue.
+TEST(Queue, QueueTheSystemRefusesIsReported) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Takes every free descriptor; returns them.
+  auto take_all = [] {
+    std::vector<int> fds;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+    return fds;
+  };
+  for (std::size_t left : {0u, 1u, 2u}) {
+    SCOPED_TRACE(left);
+    bool ready = true, got = true, waited = true, ready_later = false;
+    std::string why;
+    ThreadId id = 1;
+    TimerId timer = 1;
+    int fd = 0;
+    std::size_t free_after = 0;  // descriptors free after the refusal: none kept
+    // All in the thread, which starts and ends with descriptors free (the sanitizers need some).
+    std::thread([&] {
+      std::vector<int> fds = take_all();
+      for (std::size_t i = 0; i < left && !fds.empty(); ++i, fds.pop_back()) close(fds.back());
+      ready = queue_ready(&why);
+      id = current_thread_id();
+      timer = set_timer(10, nullptr);
+      ThreadMessage m;
+      got = get_message(m);
+      waited = wait_message(-1);
+      fd = queue_fd();
+      std::vector<int> more = take_all();
+      free_after = more.size();
+      fds.insert(fds.end(), more.begin(), more.end());
+      for (int f : fds) close(f);
+      fds.clear();
+      ready_later = queue_ready() && current_thread_id() != 0;
+    }).join();
+    EXPECT_FALSE(ready);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(timer, 0u);
+    EXPECT_FALSE(got);
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(free_after, left);
+    EXPECT_TRUE(ready_later);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 }

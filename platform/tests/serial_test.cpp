@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -114,6 +116,28 @@ TEST_F(Serial, SettingsReportWhatWasSet) {
   }
   ASSERT_TRUE(port->get_settings(back));
   EXPECT_EQ(back.baud, 2400u);
+}
+
+// The system reports success when any of the settings took. A speed the terminal keeps (locked
+// here, which takes the right to administer the system) is a setting the port cannot take.
+TEST_F(Serial, SpeedThePortKeepsIsRefused) {
+  LineSettings s;
+  s.baud = 9600;
+  ASSERT_TRUE(port->set_settings(s));
+  const int other = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios lock{};
+  lock.c_cflag = CBAUD;
+  if (other < 0 || ioctl(other, TIOCSLCKTRMIOS, &lock) != 0) {
+    if (other >= 0) close(other);
+    GTEST_SKIP() << "the terminal's speed cannot be locked here";
+  }
+  s.baud = 1200;
+  EXPECT_FALSE(port->set_settings(s));
+  EXPECT_EQ(port->error(), SerialError::InvalidParameter);
+  LineSettings back;
+  ASSERT_TRUE(port->get_settings(back));
+  EXPECT_EQ(back.baud, 9600u);
+  close(other);
 }
 
 TEST_F(Serial, ReadTimeoutEndsOnTheScaledClock) {
