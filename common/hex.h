@@ -22,6 +22,9 @@ constexpr int value(char c) {
 // knows; -1 for any other character.
 constexpr int upper_value(char c) { return c >= 'a' && c <= 'f' ? -1 : value(c); }
 
+constexpr bool is_digit(char c) { return value(c) >= 0; }
+constexpr bool is_upper_digit(char c) { return upper_value(c) >= 0; }
+
 // `digits` upper-case digits of v, most significant first ("%0*X" without the printf).
 inline std::string text(unsigned v, int digits = 2) {
   std::string s(static_cast<std::size_t>(digits), '0');

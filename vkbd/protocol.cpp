@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kTextLimit = 512;  // longest peripheral text kept
 
-bool is_digit(std::uint8_t b) { return zpx::hex::upper_value(static_cast<char>(b)) >= 0; }
+bool is_digit(std::uint8_t b) { return zpx::hex::is_upper_digit(static_cast<char>(b)); }
 
 std::string format(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
   char buf[96];
