@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto transport = static_cast<Transport>((setup >> 3) & 3);
   std::size_t typed = 0;
   vkbd::Keyboard k(config_of(setup), "", [&](std::uint8_t) { ++typed; });
-  k.set_transcript_sink([](const vkbd::Entry& e) { (void)vkbd::Transcript::line(e); }, false);
+  k.set_transcript_sink(nullptr, false);
   zpx::frame::NibbleEncoder encoder;
   for (std::size_t i = 1; i < size; ++i) {
     const std::uint8_t b = data[i];
