@@ -76,11 +76,16 @@ function(zpx_add_test name)
                        PROPERTIES ENVIRONMENT "ZPX_TIME_SCALE=0.01;ZPX_LIBRARY_PATH=${ZPX_OUT_DIR};ZPX_VKBD_STATE=")
 endfunction()
 
-# zpx_fuzz_target(<name> SOURCES <files> LIBS <libs> [SEEDS <globs>] [DICT <file>])
+# zpx_fuzz_target(<name> SOURCES <files> LIBS <libs> [SEEDS <globs>] [SEED_GENERATOR <target>]
+#                 [DICT <file>])
 # A libFuzzer target (fuzz preset). Every target is listed in bin/fuzz_targets.txt with its seed
-# files and dictionary, so that scripts/fuzz.sh runs each of them without a list of its own.
+# files, the program that writes further seeds into a folder, and its dictionary, so that
+# scripts/fuzz.sh runs each of them without a list of its own.
 function(zpx_fuzz_target name)
-  cmake_parse_arguments(F "" "DICT" "SOURCES;LIBS;SEEDS" ${ARGN})
+  cmake_parse_arguments(F "" "DICT;SEED_GENERATOR" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(NOT F_SEEDS AND NOT F_SEED_GENERATOR)
+    message(FATAL_ERROR "fuzz target ${name} has no seeds")
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -94,8 +99,9 @@ function(zpx_fuzz_target name)
     list(APPEND _seeds ${_found})
   endforeach()
   list(JOIN _seeds " " _seeds)
-  set_property(GLOBAL APPEND PROPERTY ZPX_FUZZ_TARGETS ${name})
-  set_property(GLOBAL APPEND PROPERTY ZPX_FUZZ_MANIFEST "${name}|${F_DICT}|${_seeds}")
+  set_property(GLOBAL APPEND PROPERTY ZPX_FUZZ_TARGETS ${name} ${F_SEED_GENERATOR})
+  set_property(GLOBAL APPEND PROPERTY ZPX_FUZZ_MANIFEST
+               "${name}|${F_DICT}|${F_SEED_GENERATOR}|${_seeds}")
 endfunction()
 
 # Writes the list of fuzz targets and the target that builds them all; called once at the end.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/hex.h"
 #include "compiler/context.h"
 #include "compiler/messages.h"
 
@@ -11,15 +12,6 @@ namespace compiler {
 namespace {
 
 void report(Context& ctx, Msg m) { ctx.error(std::string(text(m))); }
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-int hex_value(char c) {
-  if (c <= '9') return c - '0';
-  if (c >= 'a') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 bool starts(std::string_view s, std::size_t at, std::string_view word) {
   return s.size() >= at && s.substr(at, word.size()) == word;
@@ -244,9 +236,9 @@ void do_conv(Context& ctx, Args a) {
   if (quote == std::string_view::npos || eq == std::string_view::npos || eq < quote) return;
   std::string_view src = a.text.substr(quote + 1, eq - quote - 1);
   int source = -1;
-  if (src.size() >= 4 && src[0] == '\\' && (src[1] == 'X' || src[1] == 'x') && is_hex(src[2]) &&
-      is_hex(src[3])) {
-    source = hex_value(src[2]) * 16 + hex_value(src[3]);
+  if (src.size() >= 4 && src[0] == '\\' && (src[1] == 'X' || src[1] == 'x') &&
+      zpx::hex::is_digit(src[2]) && zpx::hex::is_digit(src[3])) {
+    source = zpx::hex::value(src[2]) * 16 + zpx::hex::value(src[3]);
   } else if (src.size() >= 2 && src[0] == '^') {
     int c = static_cast<unsigned char>(src[1]);
     if (c >= 'a' && c <= 'z') c -= 32;
@@ -286,10 +278,12 @@ void do_keytable(Context& ctx, Args a) {
   std::string_view t = a.text;
   for (std::size_t i = 0; i + 5 < t.size(); ++i) {
     if (t[i] != '0' || (t[i + 1] != 'X' && t[i + 1] != 'x')) continue;
-    if (!is_hex(t[i + 2]) || !is_hex(t[i + 3]) || !is_hex(t[i + 4]) || !is_hex(t[i + 5])) continue;
+    if (!zpx::hex::is_digit(t[i + 2]) || !zpx::hex::is_digit(t[i + 3]) ||
+        !zpx::hex::is_digit(t[i + 4]) || !zpx::hex::is_digit(t[i + 5]))
+      continue;
     if (ctx.custom_count >= 256) return report(ctx, Msg::KeytableTooMany);
-    const int hi = hex_value(t[i + 2]) * 16 + hex_value(t[i + 3]);
-    const int lo = hex_value(t[i + 4]) * 16 + hex_value(t[i + 5]);
+    const int hi = zpx::hex::value(t[i + 2]) * 16 + zpx::hex::value(t[i + 3]);
+    const int lo = zpx::hex::value(t[i + 4]) * 16 + zpx::hex::value(t[i + 5]);
     ctx.custom_table[static_cast<std::size_t>(ctx.custom_count++)] =
         static_cast<std::uint16_t>(hi << 8 | lo);
     ctx.blocks[zpx::kBlockCharTable].present = true;
@@ -314,12 +308,15 @@ void do_deadkey(Context& ctx, Args a) {
       }
       std::size_t d = k + 2;
       std::size_t digits = 0;
-      while (d + digits < end && is_hex(t[d + digits])) ++digits;
+      while (d + digits < end && zpx::hex::is_digit(t[d + digits])) ++digits;
       if (digits == 4) {
-        bytes.push_back(static_cast<std::uint8_t>(hex_value(t[d]) * 16 + hex_value(t[d + 1])));
-        bytes.push_back(static_cast<std::uint8_t>(hex_value(t[d + 2]) * 16 + hex_value(t[d + 3])));
+        bytes.push_back(
+            static_cast<std::uint8_t>(zpx::hex::value(t[d]) * 16 + zpx::hex::value(t[d + 1])));
+        bytes.push_back(
+            static_cast<std::uint8_t>(zpx::hex::value(t[d + 2]) * 16 + zpx::hex::value(t[d + 3])));
       } else if (digits == 2) {
-        bytes.push_back(static_cast<std::uint8_t>(hex_value(t[d]) * 16 + hex_value(t[d + 1])));
+        bytes.push_back(
+            static_cast<std::uint8_t>(zpx::hex::value(t[d]) * 16 + zpx::hex::value(t[d + 1])));
       }
       k = d + digits;
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/hex.h"
 #include "common/languages.h"
 #include "compiler/context.h"
 #include "compiler/definitions.h"
@@ -25,13 +26,6 @@ void set_bit(std::uint8_t& b, int bit, bool on) {
     b = static_cast<std::uint8_t>(b | (1u << bit));
   else
     b = static_cast<std::uint8_t>(b & ~(1u << bit));
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // TYPE model
@@ -261,8 +255,8 @@ void do_msr(Context& ctx, Args a) {
 // The byte of a "\Xhh", "^c" or "\c" escape at s[i]; i moves past it. -1 when none applies.
 int escaped_byte(std::string_view s, std::size_t& i, bool backslash_any) {
   if (s[i] == '\\' && i + 3 < s.size() + 0 && (s[i + 1] == 'X' || s[i + 1] == 'x') &&
-      hex_digit(s[i + 2]) >= 0 && hex_digit(s[i + 3]) >= 0) {
-    int v = hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3]);
+      zpx::hex::value(s[i + 2]) >= 0 && zpx::hex::value(s[i + 3]) >= 0) {
+    int v = zpx::hex::value(s[i + 2]) * 16 + zpx::hex::value(s[i + 3]);
     i += 4;
     return v;
   }
@@ -349,8 +343,9 @@ void do_para(Context& ctx, Args a) {
   std::vector<std::uint8_t> codes;
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '\\' && i + 3 < s.size() + 0 && (s[i + 1] == 'X' || s[i + 1] == 'x') &&
-        hex_digit(s[i + 2]) >= 0 && hex_digit(s[i + 3]) >= 0) {
-      codes.push_back(static_cast<std::uint8_t>(hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3])));
+        zpx::hex::value(s[i + 2]) >= 0 && zpx::hex::value(s[i + 3]) >= 0) {
+      codes.push_back(
+          static_cast<std::uint8_t>(zpx::hex::value(s[i + 2]) * 16 + zpx::hex::value(s[i + 3])));
       i += 4;
     } else if (s[i] >= '0' && s[i] <= '9') {
       int v = s[i] - '0';

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/hex.h"
 #include "compiler/definitions.h"
 #include "compiler/directives.h"
 #include "compiler/keynames.h"
@@ -52,11 +53,7 @@ std::string generated_section(std::string_view name) {
     out += "| Name | Codes (hexadecimal) | Shift code first |\n|---|---|---|\n";
     for (const auto& k : key_names()) {
       std::string codes;
-      for (auto b : k.codes) {
-        char buf[4];
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        codes += (codes.empty() ? "" : " ") + std::string(buf);
-      }
+      for (auto b : k.codes) codes += (codes.empty() ? "" : " ") + zpx::hex::text(b);
       out += "| " + printable(k.name) + " | " + (codes.empty() ? "—" : codes) + " | " +
              (k.mode ? std::to_string(k.mode) : "") + " |\n";
     }

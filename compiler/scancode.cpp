@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "common/hex.h"
 #include "compiler/chartables.h"
 #include "compiler/keynames.h"
 
@@ -539,13 +540,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool starts_with_upper(std::string_view text, std::string_view word) {
   if (text.size() < word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k)
@@ -688,8 +682,8 @@ bool Converter::run(std::string_view text, std::vector<std::uint8_t>& result) {
       } else if (d == 'X' || d == 'x') {
         // A raw byte in hexadecimal; the clean-up then leaves the string alone.
         hex_ = true;
-        const int hi = i < n ? hex_digit(text[i]) : -1;
-        const int lo = i + 1 < n ? hex_digit(text[i + 1]) : -1;
+        const int hi = i < n ? zpx::hex::value(text[i]) : -1;
+        const int lo = i + 1 < n ? zpx::hex::value(text[i + 1]) : -1;
         if (hi >= 0 && lo >= 0) {
           send(static_cast<std::uint8_t>(hi * 16 + lo));
           i += 2;

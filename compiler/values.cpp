@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "common/hex.h"
 #include "compiler/context.h"
 #include "compiler/messages.h"
 #include "compiler/scancode.h"
@@ -26,8 +27,6 @@ ConvertSettings settings_of(const Context& ctx) {
   return s;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 }  // namespace
 
 std::string_view read_item(Args& a) {
@@ -60,7 +59,7 @@ int read_number(Context& ctx, Args& a, bool& failed) {
   }
   const std::size_t start = a.pos;
   bool letter = false;
-  while (!a.at_end() && is_hex(a.peek())) {
+  while (!a.at_end() && zpx::hex::is_upper_digit(a.peek())) {
     letter |= a.peek() >= 'A';
     ++a.pos;
   }
@@ -71,7 +70,7 @@ int read_number(Context& ctx, Args& a, bool& failed) {
       result = kAbsent;
     } else {
       result = 0;
-      for (char c : run) result = result * 16 + hex_value(c);
+      for (char c : run) result = result * 16 + zpx::hex::upper_value(c);
     }
   } else if (letter) {
     ctx.error(std::string(text(Msg::UnexpectedHex)));

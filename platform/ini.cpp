@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/hex.h"
 #include "platform/text1252.h"
 #include "platform/text_util.h"
 
@@ -117,10 +118,7 @@ std::string IniFile::read_string(const std::string& section, const std::string& 
 namespace {
 
 int digit_value(char c, int base) {
-  int d = c >= '0' && c <= '9'   ? c - '0'
-          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                 : 99;
+  int d = zpx::hex::value(c);
   return d < base ? d : -1;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/hex.h"
 #include "platform/text1252.h"
 #include "platform/text_util.h"
 
@@ -31,13 +32,6 @@ std::string normalise_key(std::string_view key) {
   while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
   while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
   return detail::lower(key);
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Reads a quoted string starting at s[pos] == '"'; pos ends after the closing quote.
@@ -67,8 +61,10 @@ bool parse_hex_bytes(std::string_view s, std::vector<std::uint8_t>& out) {
   std::stringstream ss(t);
   std::string item;
   while (std::getline(ss, item, ',')) {
-    if (item.size() != 2 || hex_digit(item[0]) < 0 || hex_digit(item[1]) < 0) return false;
-    out.push_back(static_cast<std::uint8_t>(hex_digit(item[0]) * 16 + hex_digit(item[1])));
+    if (item.size() != 2 || zpx::hex::value(item[0]) < 0 || zpx::hex::value(item[1]) < 0)
+      return false;
+    out.push_back(
+        static_cast<std::uint8_t>(zpx::hex::value(item[0]) * 16 + zpx::hex::value(item[1])));
   }
   return true;
 }
@@ -97,7 +93,7 @@ bool parse_data(std::string_view data, bool wide, RegValue& v, std::string& why)
     }
     std::uint64_t n = 0;
     for (char c : digits) {
-      int d = hex_digit(c);
+      int d = zpx::hex::value(c);
       if (d < 0) {
         why = "a dword needs hexadecimal digits";
         return false;

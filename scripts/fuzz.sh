@@ -9,12 +9,13 @@ SECONDS_TO_RUN=${1:-${FUZZ_SECONDS:-600}}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 status=0
-while IFS='|' read -r target dict seeds; do
+while IFS='|' read -r target dict generator seeds; do
   [ -n "$target" ] || continue
   corpus=build/fuzz/corpus-$target
   mkdir -p "$corpus"
   # shellcheck disable=SC2086
-  cp $seeds "$corpus/"
+  [ -z "$seeds" ] || cp $seeds "$corpus/"
+  [ -z "$generator" ] || build/fuzz/bin/"$generator" "$corpus"
   echo "--- $target, $SECONDS_TO_RUN s"
   log=build/fuzz/$target.log
   if build/fuzz/bin/"$target" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -timeout=10 \

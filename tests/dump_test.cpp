@@ -116,3 +116,35 @@ TEST_F(Dump, DamagedKeytables) {
   EXPECT_EQ(run(bin_.string() + "/zpxdump").code, 2);
   EXPECT_EQ(run(bin_.string() + "/zpxdump '" + (dir_ / "missing.zpx").string() + "'").code, 1);
 }
+
+// zpxdump beside no compiler library, and beside one without ScanToASCII: one line on standard
+// error that says so, nothing printed, exit code 4.
+TEST_F(Dump, SaysSoWhenTheRenderingIsUnavailable) {
+  const fs::path zpx = compile(fs::path(ZPX_SAMPLES_DIR) / "peripherals.zpf", "good");
+  const fs::path alone = dir_ / "alone";
+  fs::create_directories(alone);
+  for (const char* file : {"zpxdump", "libzpxplatform.so"})
+    fs::copy_file(bin_ / file, alone / file, fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* what;
+    const char* library;  // copied in as libzpxc32.so; nullptr: none
+    std::string message;
+  } cases[] = {
+      {"library missing", nullptr, "zpxdump: cannot load the compiler library: "},
+      {"symbol missing", "libzpxtestlib.so", "zpxdump: the compiler library has no ScanToASCII\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(alone / "libzpxc32.so");
+    if (c.library) fs::copy_file(bin_ / c.library, alone / "libzpxc32.so");
+    const fs::path err = dir_ / "stderr.txt";
+    Outcome r =
+        run("{ env -u ZPX_LIBRARY_PATH -u LD_LIBRARY_PATH '" + (alone / "zpxdump").string() +
+            "' '" + zpx.string() + "' 2>'" + err.string() + "'; }");
+    std::ifstream in(err);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(r.code, 4) << c.what;
+    EXPECT_EQ(r.out, "") << c.what << ": nothing is printed without the rendering";
+    EXPECT_EQ(text.substr(0, c.message.size()), c.message) << c.what;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.what << ": " << text;
+  }
+}

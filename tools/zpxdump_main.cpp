@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/languages.h"
 #include "common/zpx_format.h"
 #include "compiler/context.h"
@@ -57,15 +58,9 @@ struct Dumper {
     return s;
   }
 
-  static std::string hex(std::uint8_t b) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-  }
-
   static std::string raw_text(const std::vector<std::uint8_t>& codes) {
     std::string t;
-    for (auto b : codes) t += "{\\x" + hex(b) + "}";
+    for (auto b : codes) t += "{\\x" + zpx::hex::text(b) + "}";
     return t;
   }
 
@@ -216,7 +211,7 @@ void Dumper::header() {
       if (i + 2 + n > d.size()) break;
       std::vector<std::uint8_t> codes(d.begin() + static_cast<std::ptrdiff_t>(i + 2),
                                       d.begin() + static_cast<std::ptrdiff_t>(i + 2 + n));
-      line("CONV \"\\X" + hex(d[i]) + "\"=\"" + raw_text(codes) + "\"");
+      line("CONV \"\\X" + zpx::hex::text(d[i]) + "\"=\"" + raw_text(codes) + "\"");
       i += 2 + n;
     }
   }
@@ -234,8 +229,8 @@ void Dumper::header() {
         code >= 0x80 ? "%224%" + std::to_string(code & 0x7F) : "%" + std::to_string(code);
     if (code == 0) codes = "";
     if ((v & ~mk) || (mk & 0x80)) {
-      line("! hotkey " + std::to_string(h) + " (" + hex(v) + " " + hex(mk) + " " + hex(code) +
-           ") cannot be written exactly");
+      line("! hotkey " + std::to_string(h) + " (" + zpx::hex::text(v) + " " + zpx::hex::text(mk) +
+           " " + zpx::hex::text(code) + ") cannot be written exactly");
       ++marked;
       continue;
     }
@@ -280,7 +275,8 @@ void Dumper::header() {
   } else if (rate && !(t & 0x80) && speed) {
     line(std::string("RATE ") + rate + "," + delays[(t >> 5) & 3] + "," + speed);
   } else {
-    line("! typematic " + hex(t) + " / option Z " + hex(Z) + " cannot be written exactly");
+    line("! typematic " + zpx::hex::text(t) + " / option Z " + zpx::hex::text(Z) +
+         " cannot be written exactly");
     ++marked;
   }
   if (z.blocks[zpx::kBlockPortText].present) {
@@ -297,14 +293,14 @@ void Dumper::header() {
     }
     std::string init;
     if (z.blocks[zpx::kBlockPortInit].present)
-      for (auto b : z.blocks[zpx::kBlockPortInit].data) init += "\\X" + hex(b);
+      for (auto b : z.blocks[zpx::kBlockPortInit].data) init += "\\X" + zpx::hex::text(b);
     line("PORT " + items + (init.empty() ? "" : ",\"" + init + "\""));
   }
   if (z.blocks[zpx::kBlockParameters].present) {
     const auto& d = z.blocks[zpx::kBlockParameters].data;
     for (std::size_t i = 0; i + 8 <= d.size(); i += 8) {
       std::string p;
-      for (std::size_t k = 0; k < 8; ++k) p += "\\X" + hex(d[i + k]);
+      for (std::size_t k = 0; k < 8; ++k) p += "\\X" + zpx::hex::text(d[i + k]);
       line("PARA \"" + p + "\"");
     }
   }
@@ -341,8 +337,9 @@ void Dumper::keys() {
           name + " " + (z.direct[static_cast<std::size_t>(k)] ? "/S" : prefix(r)) + ":" + text;
       if (raw) {
         std::string bytes;
-        for (auto b : r.codes) bytes += " " + hex(b);
-        l += "  ! " + hex(r.value) + " " + hex(r.mask) + " " + hex(r.mode) + " :" + bytes;
+        for (auto b : r.codes) bytes += " " + zpx::hex::text(b);
+        l += "  ! " + zpx::hex::text(r.value) + " " + zpx::hex::text(r.mask) + " " +
+             zpx::hex::text(r.mode) + " :" + bytes;
       }
       if (!exact) l += raw ? " (raw)" : "  ! raw: its text would not compile to these bytes";
       if (r.mode & 0x80)
@@ -413,8 +410,7 @@ int main(int argc, char** argv) {
   d.shift_lock = d.z.bytes[zpx::kOffInterface] & 0x08;
   d.render_lang = lang_override >= 0 ? lang_override : (d.language & 7);
   d.line(std::string("! ") + file + ": " + std::to_string(d.z.bytes.size()) + " bytes, checksum " +
-         Dumper::hex(static_cast<std::uint8_t>(zpx::checksum(d.z.bytes) >> 8)) +
-         Dumper::hex(static_cast<std::uint8_t>(zpx::checksum(d.z.bytes) & 0xFF)) + "h");
+         zpx::hex::text(zpx::checksum(d.z.bytes), 4) + "h");
   d.header();
   d.keys();
   std::fwrite(d.out.data(), 1, d.out.size(), stdout);

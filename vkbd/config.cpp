@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/ini.h"
 
@@ -30,8 +31,10 @@ Config from_ini(const platform::IniFile& ini) {
   Config c;
   const std::string kb = "Keyboard";
   std::string identity = ini.read_string(kb, "Identity", "");
-  if (identity.size() == 1 &&
-      (identity[0] == '0' || identity[0] == '1' || identity[0] == '2' || identity[0] == ','))
+  static constexpr char kIdentities[] = {zpx::cmd::kAnswerOld, zpx::cmd::kAnswerNew,
+                                         zpx::cmd::kAnswerNewUsb, zpx::cmd::kAnswerUsbChannel};
+  if (identity.size() == 1 && std::find(std::begin(kIdentities), std::end(kIdentities),
+                                        identity[0]) != std::end(kIdentities))
     c.identity = identity[0];
   if (auto id = parse_hex(ini.read_string(kb, "FirmwareId", "")); id && *id <= 0xFFFF)
     c.firmware_id = static_cast<std::uint16_t>(*id);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "common/commands.h"
 #include "vkbd/api.h"
 
 namespace vkbd {
@@ -40,7 +41,7 @@ struct Faults {
 };
 
 struct ZPX_VKBD_API Config {
-  char identity = '1';
+  char identity = zpx::cmd::kAnswerNew;
   std::optional<std::uint16_t> firmware_id;  // applied at every start; unset keeps the memory's
   std::string version = "Zelk virtual keyboard V1.00";
   std::uint8_t language = 0x00;           // byte 4 of a fresh memory
@@ -49,7 +50,7 @@ struct ZPX_VKBD_API Config {
   Faults faults;
 
   // A keyboard that answers the new download mode: packed frames, block answers, EF 12 answer.
-  bool new_keyboard() const { return identity != '0'; }
+  bool new_keyboard() const { return identity != zpx::cmd::kAnswerOld; }
 
   // Reads the file; a missing file gives the defaults. Values that cannot be read keep theirs.
   static Config load(const std::string& path);

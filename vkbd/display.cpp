@@ -1,6 +1,10 @@
 #include "vkbd/display.h"
 
+#include "common/commands.h"
+
 namespace vkbd {
+
+namespace cmd = zpx::cmd;
 
 void Display::clear() {
   for (auto& r : grid_) r.fill(' ');
@@ -27,20 +31,20 @@ void Display::byte(std::uint8_t b) {
     case State::kFirst:
       state_ = State::kText;
       switch (b) {
-        case 0x01:
+        case cmd::kDisplayClear:
           clear();
           return;
-        case 0xC8:
+        case cmd::kDisplayControl:
           state_ = State::kControl;
           return;
-        case 0xC9:
+        case cmd::kDisplayCursor:
           state_ = State::kCursor;
           return;
-        case 0xC0:
+        case cmd::kDisplayRow1:
           row_ = 0;
           column_ = 0;
           return;
-        case 0xC1:
+        case cmd::kDisplayRow2:
           row_ = 1;
           column_ = 0;
           return;
@@ -49,18 +53,18 @@ void Display::byte(std::uint8_t b) {
           return;
       }
     case State::kControl:
-      on_ = (b & 0x04) != 0;
-      cursor_ = (b & 0x02) != 0;
-      blink_ = (b & 0x01) != 0;
+      on_ = (b & cmd::kControlOn) != 0;
+      cursor_ = (b & cmd::kControlCursor) != 0;
+      blink_ = (b & cmd::kControlBlink) != 0;
       state_ = State::kText;
       return;
     case State::kCursor:
-      if (b & 0x80) {
+      if (b & cmd::kCursorRow1) {
         row_ = 0;
-        column_ = b & 0x7F;
-      } else if (b & 0x40) {
+        column_ = b & ~cmd::kCursorRow1;
+      } else if (b & cmd::kCursorRow2) {
         row_ = 1;
-        column_ = b & 0x3F;
+        column_ = b & ~cmd::kCursorRow2;
       } else {
         row_ = 0;
         column_ = b;

@@ -1,23 +1,17 @@
 #include "vkbd/keyboard.h"
 
-#include <cstdio>
-
+#include "common/commands.h"
+#include "common/frames.h"
+#include "common/hex.h"
 #include "platform/clock.h"
 
 namespace vkbd {
 
+namespace cmd = zpx::cmd;
+
 namespace {
 
-constexpr std::uint8_t kAck = 0xFA;
-constexpr std::uint8_t kResend = 0xFE;
-constexpr std::uint8_t kEcho = 0xEE;
 constexpr std::uint16_t kDefaultFirmwareId = 0x0130;
-
-std::string hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-  return buf;
-}
 
 }  // namespace
 
@@ -31,7 +25,7 @@ Keyboard::Keyboard(Config config, std::string state_path, Typist typist)
                             },
                             [this] { persist(); }}) {
   if (!memory_.load(state_path_)) {
-    memory_.write(4, std::span<const std::uint8_t>(&config_.language, 1));
+    memory_.write(zpx::kHeaderLanguage, std::span<const std::uint8_t>(&config_.language, 1));
     memory_.set_firmware_id(kDefaultFirmwareId);
     memory_.update_checksum();
   }
@@ -53,7 +47,7 @@ Keyboard::Fault Keyboard::host_fault(std::uint8_t b) {
   }
   if (f.resend_every > 0 && host_bytes_ % f.resend_every == 0) {
     transcript_.add(Direction::kHost, b, "not taken");
-    transcript_.add(Direction::kReply, kResend, "send again");
+    transcript_.add(Direction::kReply, cmd::kResend, "send again");
     return Fault::kResend;
   }
   return Fault::kNone;
@@ -67,20 +61,20 @@ std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
       case Fault::kSilent:
         return std::nullopt;
       case Fault::kResend:
-        return kResend;
+        return cmd::kResend;
       case Fault::kNone:
         break;
     }
     if (config_.secure && !repeats_.take(b)) {
       transcript_.add(Direction::kHost, b, "repetition");
-      transcript_.add(Direction::kReply, kAck, "acknowledge");
-      return kAck;
+      transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
+      return cmd::kAck;
     }
     std::string meaning;
     auto decoded = port_.feed(b, engine_.takes_raw_bytes(), meaning);
     peripherals_.keyboard_leds = port_.leds();
     transcript_.add(Direction::kHost, b, meaning);
-    transcript_.add(Direction::kReply, kAck, "acknowledge");
+    transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
     if (decoded) engine_.byte(decoded->byte, decoded->context);
     typed = take_answers(Transport::kPort);
   }
@@ -88,7 +82,7 @@ std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
     if (config_.faults.slow_answer_ms > 0) platform::sleep_ms(config_.faults.slow_answer_ms);
     type(typed);
   }
-  return kAck;
+  return cmd::kAck;
 }
 
 void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
@@ -99,23 +93,23 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
       case Fault::kSilent:
         return;
       case Fault::kResend:
-        reply = {kResend};
+        reply = {cmd::kResend};
         break;
       case Fault::kNone:
         if (config_.secure && !repeats_.take(b)) {
           transcript_.add(Direction::kHost, b, "repetition");
-          transcript_.add(Direction::kReply, kAck, "acknowledge");
-          reply = {kAck};
-        } else if (b == kEcho && !engine_.takes_any_byte()) {
+          transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
+          reply = {cmd::kAck};
+        } else if (b == cmd::kEcho && !engine_.takes_any_byte()) {
           // A frame the host left unfinished does not stand in the way of its echo test.
           if (!engine_.idle()) engine_.abandon("command broken off by an echo request");
           transcript_.add(Direction::kHost, b, "echo request");
-          transcript_.add(Direction::kReply, kEcho, "echo");
-          reply = {kEcho};
+          transcript_.add(Direction::kReply, cmd::kEcho, "echo");
+          reply = {cmd::kEcho};
         } else {
           transcript_.add(Direction::kHost, b);
-          transcript_.add(Direction::kReply, kAck, "acknowledge");
-          reply = {kAck};
+          transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
+          reply = {cmd::kAck};
           engine_.byte(b, Context::kRaw);
           answer = take_answers(Transport::kLine);
         }
@@ -151,8 +145,8 @@ std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
     }
     std::string text = p.text;
     if (p.kind == AnswerKind::kRead && ++reads_ == f.corrupt_block && !text.empty()) {
-      int v = hex_digit_value(static_cast<std::uint8_t>(text[0]));
-      text[0] = hex_digit_char(static_cast<unsigned>(v ^ 1));
+      int v = zpx::hex::upper_value(text[0]);
+      text[0] = zpx::hex::digit(static_cast<unsigned>(v ^ 1));
       transcript_.note("block read answer corrupted");
     }
     std::vector<std::uint8_t> bytes;
@@ -162,7 +156,7 @@ std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
       bytes = type_text(text);
     } else if (p.kind == AnswerKind::kRead) {
       for (char c : text)
-        if (auto key = hex_key(c)) press_release(bytes, *key);
+        if (auto key = zpx::frame::hex_key(c)) press_release(bytes, *key);
     } else {
       // Answer bytes are typed as the scan code of their own value.
       for (char c : text) press_release(bytes, static_cast<std::uint8_t>(c & 0x7F));
@@ -200,7 +194,8 @@ void Keyboard::type_block(Marker marker, std::string_view data) {
     auto text = type_text(data);
     codes.insert(codes.end(), text.begin(), text.end());
     press_release(codes, m);
-    transcript_.note("peripheral data, marker " + hex2(m) + "h: \"" + std::string(data) + "\"");
+    transcript_.note("peripheral data, marker " + zpx::hex::text(m) + "h: \"" + std::string(data) +
+                     "\"");
     for (std::uint8_t c : codes) transcript_.add(Direction::kTyped, c, c == m ? "marker" : "");
   }
   type(codes);

@@ -1,6 +1,6 @@
-// The keys the virtual keyboard presses on its own: scan code set 1 make codes of the hexadecimal
-// keys its block-read answers are typed with, the US layout for texts it types (version text,
-// peripheral data) and the marker keys that frame peripheral data.
+// The keys the virtual keyboard presses on its own: the US layout for texts it types (version
+// text, peripheral data) and the marker keys that frame peripheral data. The hexadecimal keys of
+// block-read answers are those of common/frames.h.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,6 @@ enum class Marker : std::uint8_t {
   kKeylock = 0x66,
   kFunctionCard = 0x67,
 };
-
-// Make code of the key that types a hexadecimal digit '0'-'9', 'A'-'F' (upper case only).
-ZPX_VKBD_API std::optional<std::uint8_t> hex_key(char digit);
-// The digit a hexadecimal key types, or nullopt for any other scan code.
-ZPX_VKBD_API std::optional<char> hex_key_digit(std::uint8_t make);
 
 // A character typed on the US layout: make code and whether Shift is held.
 struct UsKey {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,17 +19,13 @@ std::size_t Memory::write(std::size_t address, std::span<const std::uint8_t> dat
 }
 
 void Memory::set_firmware_id(std::uint16_t id) {
-  bytes_[0] = static_cast<std::uint8_t>(id >> 8);
-  bytes_[1] = static_cast<std::uint8_t>(id);
+  zpx::put_be16(&bytes_[zpx::kHeaderFirmwareId], id);
 }
 
 std::uint16_t Memory::update_checksum() {
-  std::size_t end = length();
-  if (end > kMemorySize) end = kMemorySize;
-  std::uint16_t sum = 0;
-  for (std::size_t a = 4; a < end; ++a) sum = static_cast<std::uint16_t>(sum + bytes_[a]);
-  bytes_[2] = static_cast<std::uint8_t>(sum >> 8);
-  bytes_[3] = static_cast<std::uint8_t>(sum);
+  std::size_t end = std::min<std::size_t>(length(), kMemorySize);
+  std::uint16_t sum = zpx::checksum(std::span<const std::uint8_t>(bytes_).first(end));
+  zpx::put_be16(&bytes_[zpx::kHeaderChecksum], sum);
   return sum;
 }
 

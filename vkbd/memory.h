@@ -9,11 +9,13 @@
 #include <span>
 #include <string>
 
+#include "common/memory_header.h"
+#include "common/zpx_format.h"
 #include "vkbd/api.h"
 
 namespace vkbd {
 
-inline constexpr std::size_t kMemorySize = 8192;
+using zpx::kMemorySize;
 
 class ZPX_VKBD_API Memory {
  public:
@@ -24,13 +26,12 @@ class ZPX_VKBD_API Memory {
   std::size_t write(std::size_t address, std::span<const std::uint8_t> data);
   std::span<const std::uint8_t, kMemorySize> bytes() const { return bytes_; }
 
+  zpx::MemoryHeader header() const { return zpx::MemoryHeader::of(bytes_); }
   void set_firmware_id(std::uint16_t id);
-  std::uint16_t firmware_id() const {
-    return static_cast<std::uint16_t>(bytes_[0] << 8 | bytes_[1]);
-  }
-  std::uint16_t checksum() const { return static_cast<std::uint16_t>(bytes_[2] << 8 | bytes_[3]); }
+  std::uint16_t firmware_id() const { return header().firmware_id(); }
+  std::uint16_t checksum() const { return header().checksum(); }
   // Keytable length from bytes 6-7 (high byte first).
-  std::uint16_t length() const { return static_cast<std::uint16_t>(bytes_[6] << 8 | bytes_[7]); }
+  std::uint16_t length() const { return header().length(); }
 
   // The checksum update: the 16-bit sum of bytes 4 to L - 1 (L = keytable length, at most the
   // memory size) into bytes 2 (high) and 3 (low). Returns the sum.

@@ -1,25 +1,17 @@
 #include "vkbd/port.h"
 
-#include <cstdio>
+#include "common/commands.h"
+#include "common/hex.h"
 
 namespace vkbd {
 
-namespace {
-
-constexpr std::uint8_t kLedCommand = 0xED;
-
-std::string hex2(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-  return buf;
-}
-
-}  // namespace
+namespace cmd = zpx::cmd;
+using zpx::hex::text;
 
 std::optional<PortDecoder::Decoded> PortDecoder::feed(std::uint8_t b, bool raw_expected,
                                                       std::string& meaning) {
   if (!led_pending_) {
-    if (b == kLedCommand && !raw_expected) {
+    if (b == cmd::kLedCommand && !raw_expected) {
       led_pending_ = true;
       meaning = "LED command";
       return std::nullopt;
@@ -30,34 +22,34 @@ std::optional<PortDecoder::Decoded> PortDecoder::feed(std::uint8_t b, bool raw_e
 
   // The argument of an LED command.
   led_pending_ = false;
-  switch (b & 0xF0) {
+  switch (b & cmd::kNibbleTagMask) {
     case 0x00:
-      leds_ = static_cast<std::uint8_t>(b & 0x07);
+      leds_ = static_cast<std::uint8_t>(b & cmd::kLedValueMask);
       low_.reset();
-      meaning = "LEDs " + hex2(b);
+      meaning = "LEDs " + text(b);
       return std::nullopt;
-    case 0x10:
+    case cmd::kNibbleLow:
       low_ = static_cast<std::uint8_t>(b & 0x0F);
-      meaning = "low nibble " + hex2(b & 0x0F).substr(1);
+      meaning = "low nibble " + text(b, 1);
       return std::nullopt;
-    case 0x20:
-    case 0x30: {
+    case cmd::kNibbleMarkerCommand:
+    case cmd::kNibbleMarkerDisplay: {
       if (!low_) {
         meaning = "high nibble without a low nibble, ignored";
         return std::nullopt;
       }
       std::uint8_t value = static_cast<std::uint8_t>((b & 0x0F) << 4 | *low_);
       low_.reset();
-      bool display = (b & 0xF0) == 0x30;
-      meaning = "high nibble: byte " + hex2(value) + (display ? " (EC)" : " (EF)");
+      bool display = (b & cmd::kNibbleTagMask) == cmd::kNibbleMarkerDisplay;
+      meaning = "high nibble: byte " + text(value) + (display ? " (EC)" : " (EF)");
       return Decoded{value, display ? Context::kNibbleEC : Context::kNibbleEF};
     }
     default:
-      if (b == kLedCommand) {
+      if (b == cmd::kLedCommand) {
         led_pending_ = true;  // a new LED command in place of the argument
         meaning = "LED command";
       } else {
-        meaning = "LED argument " + hex2(b) + " ignored";
+        meaning = "LED argument " + text(b) + " ignored";
       }
       return std::nullopt;
   }

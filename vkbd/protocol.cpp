@@ -2,18 +2,20 @@
 
 #include <cstdio>
 
+#include "common/commands.h"
+#include "common/frames.h"
+#include "common/hex.h"
+
 namespace vkbd {
+
+namespace cmd = zpx::cmd;
+namespace frame = zpx::frame;
 
 namespace {
 
-constexpr std::uint8_t kPrefix = 0xEF;
-constexpr std::uint8_t kDisplayPrefix = 0xEC;
-constexpr std::uint8_t kEnable = 0xF4;
-constexpr std::uint8_t kReset = 0x88;
+constexpr std::size_t kTextLimit = 512;  // longest peripheral text kept
 
-constexpr std::size_t kHexHeaderDigits = 8;  // address 4, length 2, header sum 2
-constexpr std::size_t kPackedBytes = 16;     // 15 tagged bytes and the check byte
-constexpr std::size_t kTextLimit = 512;      // longest peripheral text kept
+bool is_digit(std::uint8_t b) { return zpx::hex::is_upper_digit(static_cast<char>(b)); }
 
 std::string format(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) {
   char buf[96];
@@ -22,14 +24,6 @@ std::string format(const char* fmt, unsigned a, unsigned b = 0, unsigned c = 0) 
 }
 
 }  // namespace
-
-char hex_digit_char(unsigned value) { return "0123456789ABCDEF"[value & 0x0F]; }
-
-int hex_digit_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Engine::Engine(const Config& config, Memory& memory, Display& display, Peripherals& peripherals,
                Transcript& transcript, Hooks hooks)
@@ -77,15 +71,15 @@ void Engine::byte(std::uint8_t b, Context context) {
         return;
       }
       nibbles_ = false;
-      if (b == kPrefix) {
+      if (b == cmd::kPrefix) {
         state_ = State::kCommand;
-      } else if (b == kDisplayPrefix) {
+      } else if (b == cmd::kDisplayPrefix) {
         state_ = State::kDisplay;
         display_.begin();
         transcript_.note("display sequence (ECh)");
-      } else if (b == kEnable) {
+      } else if (b == cmd::kEnable) {
         transcript_.note("keyboard enable");
-      } else if (b == kReset) {
+      } else if (b == cmd::kReset) {
         transcript_.note("reset");
       } else {
         transcript_.note(format("byte %02Xh ignored", b));
@@ -95,10 +89,10 @@ void Engine::byte(std::uint8_t b, Context context) {
       command(b);
       return;
     case State::kFrameStart:
-      if (hex_digit_value(b) >= 0) {
+      if (is_digit(b)) {
         state_ = State::kHexFrame;
         hex_digit(b);
-      } else if ((b & 0xC0) == 0x80) {
+      } else if ((b & frame::kTagMask) == frame::packed_tag(0)) {
         state_ = State::kPackedFrame;
         packed_byte(b);
       } else {
@@ -107,7 +101,7 @@ void Engine::byte(std::uint8_t b, Context context) {
       }
       return;
     case State::kHexFrame:
-      if (hex_digit_value(b) < 0) {
+      if (!is_digit(b)) {
         abandon("hex frame broken off");
         byte(b, context);
         return;
@@ -118,7 +112,7 @@ void Engine::byte(std::uint8_t b, Context context) {
       packed_byte(b);
       return;
     case State::kReadRequest:
-      if (hex_digit_value(b) < 0) {
+      if (!is_digit(b)) {
         abandon("block read request broken off");
         byte(b, context);
         return;
@@ -126,9 +120,9 @@ void Engine::byte(std::uint8_t b, Context context) {
       read_digit(b);
       return;
     case State::kText:
-      if (b == 0) {
+      if (b == cmd::kEndOfText) {
         std::string text(collected_.begin(), collected_.end());
-        if (command_ == 0x27) {
+        if (command_ == cmd::kBarcodeConfig) {
           peripherals_.barcode_config = text;
           transcript_.note("barcode configuration \"" + text + "\"");
         } else {
@@ -146,7 +140,7 @@ void Engine::byte(std::uint8_t b, Context context) {
       reset();
       return;
     case State::kDisplay:
-      if (b == 0) {
+      if (b == cmd::kEndOfText) {
         reset();
       } else {
         display_.byte(b);
@@ -155,245 +149,195 @@ void Engine::byte(std::uint8_t b, Context context) {
   }
 }
 
-void Engine::command(std::uint8_t cmd) {
-  command_ = cmd;
+void Engine::command(std::uint8_t code) {
+  command_ = code;
   collected_.clear();
   state_ = State::kIdle;
-  switch (cmd) {
-    case 0x00:
+  if (peripheral_command(code)) return;
+  switch (code) {
+    case cmd::kIdentity:
       transcript_.note(std::string("identity query: answer '") + config_.identity + "'");
       answer(AnswerKind::kIdentity, std::string(1, config_.identity));
       break;
-    case kReset:
+    case cmd::kReset:
       transcript_.note("reset");
       break;
-    case 0x0F:
-    case 0x55:
+    case cmd::kBlockWrite:
+    case cmd::kSerialBlockWrite:
       state_ = State::kFrameStart;
       break;
-    case 0x12: {
+    case cmd::kChecksumUpdate: {
       std::uint16_t sum = memory_.update_checksum();
       transcript_.note(format("checksum update: %04X over 0004h-%04Xh", sum,
                               memory_.length() ? memory_.length() - 1u : 0u));
       if (hooks_.memory_changed) hooks_.memory_changed();
-      if (config_.new_keyboard()) answer(AnswerKind::kChecksum, std::string(1, '\x02'));
+      if (config_.new_keyboard())
+        answer(AnswerKind::kChecksum, std::string(1, static_cast<char>(cmd::kChecksumAnswer)));
       break;
     }
-    case 0x0E:
+    case cmd::kBlockRead:
       state_ = State::kReadRequest;
       break;
-    case 0x10:
+    case cmd::kVersion:
       transcript_.note("version request");
       answer(AnswerKind::kVersion, config_.version);
       break;
-    case 0x18:
-      peripherals_.msr_autoinput = true;
-      transcript_.note("MSR automatic input on");
-      break;
-    case 0x19:
-      peripherals_.msr_autoinput = false;
-      transcript_.note("MSR automatic input off");
-      break;
-    case 0x1B:
-      peripherals_.fc_autoinput = true;
-      transcript_.note("function card automatic input on");
-      break;
-    case 0x1C:
-      peripherals_.fc_autoinput = false;
-      transcript_.note("function card automatic input off");
-      break;
-    case 0x1E:
-      peripherals_.kl_autoinput = true;
-      transcript_.note("keylock automatic input on");
-      break;
-    case 0x1F:
-      peripherals_.kl_autoinput = false;
-      transcript_.note("keylock automatic input off");
-      break;
-    case 0x21:
-      peripherals_.bar_autoinput = true;
-      transcript_.note("barcode automatic input on");
-      break;
-    case 0x22:
-      peripherals_.bar_autoinput = false;
-      transcript_.note("barcode automatic input off");
-      break;
-    case 0x24:
-      peripherals_.kvk_mode = 2;
-      transcript_.note("KVK mode 2");
-      break;
-    case 0x25:
-      peripherals_.kvk_mode = 1;
-      transcript_.note("KVK mode 1");
-      break;
-    case 0x1A:
-    case 0x1D:
-    case 0x20:
-    case 0x23:
-    case 0x26:
-      transcript_.note(format("read request %02Xh: no data waiting", cmd));
-      break;
-    case 0x27:
-    case 0x28:
-      state_ = State::kText;
-      break;
-    case 0x2B:
-      ++peripherals_.beeps;
-      transcript_.note("beep");
-      break;
-    case 0x31:
-      transcript_.note("MSR data deleted");
-      break;
-    case 0x32:
-      peripherals_.fat_finger = false;
-      transcript_.note("fat finger off");
-      break;
-    case 0x33:
-      peripherals_.fat_finger = true;
-      transcript_.note("fat finger on");
-      break;
-    case 0x36:
-      state_ = State::kValue;
-      break;
-    case 0x37:
-      transcript_.note("MSR read cancelled");
-      break;
-    case 0x42:
-    case 0x43:
-    case 0x44:
-      peripherals_.msr_leds = cmd - 0x42;
-      transcript_.note(format("MSR LEDs %u", cmd - 0x42u));
-      break;
-    case 0x57:
+    case cmd::kSecureStart:
       transcript_.note("secure download start");
       break;
     default:
-      transcript_.note(format("command %02Xh ignored", cmd));
+      transcript_.note(format("command %02Xh ignored", code));
       break;
+  }
+}
+
+bool Engine::peripheral_command(std::uint8_t code) {
+  // Switches of the automatic input and the fat-finger mode, and the KVK modes.
+  struct Switch {
+    std::uint8_t code;
+    bool Peripherals::*flag;
+    bool on;
+    const char* text;
+  };
+  static constexpr Switch kSwitches[] = {
+      {cmd::kMsrAutoinputOn, &Peripherals::msr_autoinput, true, "MSR automatic input on"},
+      {cmd::kMsrAutoinputOff, &Peripherals::msr_autoinput, false, "MSR automatic input off"},
+      {cmd::kFcAutoinputOn, &Peripherals::fc_autoinput, true, "function card automatic input on"},
+      {cmd::kFcAutoinputOff, &Peripherals::fc_autoinput, false,
+       "function card automatic input off"},
+      {cmd::kKlAutoinputOn, &Peripherals::kl_autoinput, true, "keylock automatic input on"},
+      {cmd::kKlAutoinputOff, &Peripherals::kl_autoinput, false, "keylock automatic input off"},
+      {cmd::kBarAutoinputOn, &Peripherals::bar_autoinput, true, "barcode automatic input on"},
+      {cmd::kBarAutoinputOff, &Peripherals::bar_autoinput, false, "barcode automatic input off"},
+      {cmd::kFatFingerOff, &Peripherals::fat_finger, false, "fat finger off"},
+      {cmd::kFatFingerOn, &Peripherals::fat_finger, true, "fat finger on"},
+  };
+  for (const auto& s : kSwitches) {
+    if (s.code != code) continue;
+    peripherals_.*s.flag = s.on;
+    transcript_.note(s.text);
+    return true;
+  }
+  switch (code) {
+    case cmd::kKvkMode2:
+    case cmd::kKvkMode1:
+      peripherals_.kvk_mode = code == cmd::kKvkMode2 ? 2 : 1;
+      transcript_.note(code == cmd::kKvkMode2 ? "KVK mode 2" : "KVK mode 1");
+      return true;
+    case cmd::kMsrReadData:
+    case cmd::kFcReadData:
+    case cmd::kKlReadData:
+    case cmd::kBarReadData:
+    case cmd::kKvkReadData:
+      transcript_.note(format("read request %02Xh: no data waiting", code));
+      return true;
+    case cmd::kBarcodeConfig:
+    case cmd::kBarcodeData:
+      state_ = State::kText;
+      return true;
+    case cmd::kBeep:
+      ++peripherals_.beeps;
+      transcript_.note("beep");
+      return true;
+    case cmd::kMsrDeleteData:
+      transcript_.note("MSR data deleted");
+      return true;
+    case cmd::kMsrSetTracks:
+      state_ = State::kValue;
+      return true;
+    case cmd::kMsrCancelRead:
+      transcript_.note("MSR read cancelled");
+      return true;
+    case cmd::kMsrSetLeds:
+    case cmd::kMsrSetLeds + 1:
+    case cmd::kMsrSetLeds + 2:
+      peripherals_.msr_leds = code - cmd::kMsrSetLeds;
+      transcript_.note(format("MSR LEDs %u", code - unsigned{cmd::kMsrSetLeds}));
+      return true;
+    default:
+      return false;
   }
 }
 
 void Engine::hex_digit(std::uint8_t b) {
-  collected_.push_back(static_cast<std::uint8_t>(hex_digit_value(b)));
-  if (collected_.size() < kHexHeaderDigits) return;
-  std::size_t length = static_cast<std::size_t>(collected_[4] << 4 | collected_[5]);
-  if (collected_.size() == kHexHeaderDigits + 2 * length + 2) finish_hex_frame();
+  collected_.push_back(b);
+  auto header = frame::read_header(collected_);
+  if (header && collected_.size() == frame::hex_frame_digits(header->length)) finish_hex_frame();
 }
 
 void Engine::finish_hex_frame() {
-  const auto& d = collected_;
-  unsigned address = static_cast<unsigned>(d[0] << 12 | d[1] << 8 | d[2] << 4 | d[3]);
-  std::size_t length = static_cast<std::size_t>(d[4] << 4 | d[5]);
-  unsigned header_sum = 0;
-  for (std::size_t i = 0; i < 6; ++i) header_sum += d[i];
-  header_sum &= 0xFF;
-  unsigned header_sent = static_cast<unsigned>(d[6] << 4 | d[7]);
-  std::vector<std::uint8_t> data;
-  unsigned data_sum = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    std::uint8_t hi = d[kHexHeaderDigits + 2 * i], lo = d[kHexHeaderDigits + 2 * i + 1];
-    data.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    data_sum += hi + lo;
-  }
-  data_sum &= 0xFF;
-  unsigned data_sent = static_cast<unsigned>(d[d.size() - 2] << 4 | d.back());
-  const char* kind = command_ == 0x55 ? "serial-number " : "";
-  if (header_sum != header_sent) {
+  auto header = frame::read_header(collected_);
+  auto body = frame::read_hex_data(collected_);
+  const char* kind = command_ == cmd::kSerialBlockWrite ? "serial-number " : "";
+  unsigned address = header->address, length = header->length;
+  if (!header->sum_ok()) {
     transcript_.note(
-        format("hex frame refused: header sum %02X, sent %02X", header_sum, header_sent));
-  } else if (data_sum != data_sent) {
-    transcript_.note(format("hex frame refused: data sum %02X, sent %02X", data_sum, data_sent));
+        format("hex frame refused: header sum %02X, sent %02X", header->sum, header->sent));
+  } else if (!body->sum_ok()) {
+    transcript_.note(format("hex frame refused: data sum %02X, sent %02X", body->sum, body->sent));
   } else if (address + length > kMemorySize) {
-    transcript_.note(format("hex frame refused: %04Xh + %u bytes is beyond the memory", address,
-                            static_cast<unsigned>(length)));
+    transcript_.note(
+        format("hex frame refused: %04Xh + %u bytes is beyond the memory", address, length));
   } else {
-    memory_.write(address, data);
-    transcript_.note(std::string(kind) + format("block write %04Xh, %u bytes (hex frame)", address,
-                                                static_cast<unsigned>(length)));
+    memory_.write(address, body->data);
+    transcript_.note(std::string(kind) +
+                     format("block write %04Xh, %u bytes (hex frame)", address, length));
     if (hooks_.memory_changed) hooks_.memory_changed();
   }
   reset();
 }
 
 void Engine::packed_byte(std::uint8_t b) {
-  static constexpr std::uint8_t kTags[3] = {0x80, 0x40, 0x00};
   std::size_t i = collected_.size();
-  if (i < kPackedBytes - 1 && (b & 0xC0) != kTags[i % 3]) {
+  if (i < frame::kPackedTagged && (b & frame::kTagMask) != frame::packed_tag(i)) {
     abandon("packed frame broken off");
     byte(b, nibbles_ ? Context::kNibbleEF : Context::kRaw);
     return;
   }
   collected_.push_back(b);
-  if (collected_.size() == kPackedBytes) finish_packed_frame();
+  if (collected_.size() == frame::kPackedBytes) finish_packed_frame();
 }
 
 void Engine::finish_packed_frame() {
-  const auto& f = collected_;
-  unsigned address =
-      static_cast<unsigned>((f[0] & 0x3F) << 10 | (f[1] & 0x3F) << 4 | (f[2] & 0x0F));
-  unsigned sequence = (f[2] >> 4) & 3u;
-  std::uint8_t check = 0;
-  for (std::size_t i = 0; i < 15; ++i) check ^= f[i];
-  check &= 0x3F;
-  // Twelve groups of six bits: d0..d7 and their XOR, most significant bit first.
-  std::uint8_t bytes[9] = {};
-  for (std::size_t bit = 0; bit < 72; ++bit) {
-    std::size_t group = bit / 6, in_group = bit % 6;
-    unsigned v = (f[3 + group] >> (5 - in_group)) & 1u;
-    bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] | v << (7 - bit % 8));
-  }
-  std::uint8_t x = 0;
-  for (int i = 0; i < 8; ++i) x ^= bytes[i];
-
+  auto f = frame::read_packed_frame(
+      std::span<const std::uint8_t, frame::kPackedBytes>(collected_.data(), frame::kPackedBytes));
+  unsigned address = f.address, sequence = f.sequence;
   if (!config_.new_keyboard()) {
     transcript_.note("packed frame not understood by an old keyboard");
-  } else if (check != f[15] || x != bytes[8]) {
+  } else if (!f.ok()) {
     transcript_.note(format("packed frame %04Xh refused: ", address) +
-                     (check != f[15] ? "check byte" : "data XOR"));
-    answer(AnswerKind::kBlock, std::string(1, '\x10'));
+                     (!f.check_ok ? "check byte" : "data XOR"));
+    answer(AnswerKind::kBlock, std::string(1, static_cast<char>(cmd::kBlockAnswerBad)));
   } else {
-    memory_.write(address, std::span<const std::uint8_t>(bytes, 8));
+    memory_.write(address, f.data);
     transcript_.note(
-        std::string(command_ == 0x55 ? "serial-number " : "") +
+        std::string(command_ == cmd::kSerialBlockWrite ? "serial-number " : "") +
         format("block write %04Xh, 8 bytes (packed frame, sequence %u)", address, sequence));
     if (hooks_.memory_changed) hooks_.memory_changed();
-    answer(AnswerKind::kBlock, std::string(1, static_cast<char>(0x20 + sequence)));
+    answer(AnswerKind::kBlock, std::string(1, static_cast<char>(frame::block_answer(sequence))));
   }
   reset();
 }
 
 void Engine::read_digit(std::uint8_t b) {
-  collected_.push_back(static_cast<std::uint8_t>(hex_digit_value(b)));
-  if (collected_.size() == kHexHeaderDigits) finish_read_request();
+  collected_.push_back(b);
+  if (collected_.size() == frame::kHeaderDigits) finish_read_request();
 }
 
 void Engine::finish_read_request() {
-  const auto& d = collected_;
-  unsigned address = static_cast<unsigned>(d[0] << 12 | d[1] << 8 | d[2] << 4 | d[3]);
-  unsigned length = static_cast<unsigned>(d[4] << 4 | d[5]);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < 6; ++i) sum += d[i];
-  sum &= 0xFF;
-  unsigned sent = static_cast<unsigned>(d[6] << 4 | d[7]);
+  auto request = frame::read_header(collected_);
   reset();
-  if (sum != sent) {
-    transcript_.note(format("block read request refused: sum %02X, sent %02X", sum, sent));
+  if (!request->sum_ok()) {
+    transcript_.note(
+        format("block read request refused: sum %02X, sent %02X", request->sum, request->sent));
     return;
   }
   // Addresses beyond the memory read as 00h, so the answer always has the requested length.
-  std::string text;
-  unsigned data_sum = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    std::uint8_t v = memory_.at(address + i);
-    text += hex_digit_char(v >> 4);
-    text += hex_digit_char(v);
-    data_sum += (v >> 4) + (v & 0x0Fu);
-  }
-  data_sum &= 0xFF;
-  text += hex_digit_char(data_sum >> 4);
-  text += hex_digit_char(data_sum);
+  unsigned address = request->address, length = request->length;
+  std::vector<std::uint8_t> data(length);
+  for (unsigned i = 0; i < length; ++i) data[i] = memory_.at(address + i);
   transcript_.note(format("block read %04Xh, %u bytes", address, length));
-  answer(AnswerKind::kRead, std::move(text));
+  answer(AnswerKind::kRead, frame::read_answer(data));
 }
 
 }  // namespace vkbd

@@ -66,7 +66,9 @@ class ZPX_VKBD_API Engine {
     kDisplay,      // after ECh, up to 00h
   };
 
-  void command(std::uint8_t cmd);
+  void command(std::uint8_t code);
+  // The service library's device commands; false for any other command byte.
+  bool peripheral_command(std::uint8_t code);
   void hex_digit(std::uint8_t b);
   void packed_byte(std::uint8_t b);
   void read_digit(std::uint8_t b);
@@ -87,9 +89,5 @@ class ZPX_VKBD_API Engine {
   std::uint8_t command_ = 0;
   std::vector<std::uint8_t> collected_;  // digits, frame bytes or text of the command
 };
-
-// The hexadecimal digit of a value 0-15 and back (upper case; nullopt for anything else).
-ZPX_VKBD_API char hex_digit_char(unsigned value);
-ZPX_VKBD_API int hex_digit_value(std::uint8_t c);
 
 }  // namespace vkbd

@@ -1,6 +1,6 @@
 #include "vkbd/transcript.h"
 
-#include <cstdio>
+#include "common/hex.h"
 
 namespace vkbd {
 
@@ -22,12 +22,6 @@ const char* prefix(Direction d) {
   return "?";
 }
 
-std::string hex(std::uint8_t b) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", b);
-  return buf;
-}
-
 }  // namespace
 
 void Transcript::add(Direction d, std::uint8_t byte, std::string meaning) {
@@ -45,14 +39,14 @@ std::string Transcript::compact() const {
     if (e.direction == Direction::kNote) continue;
     if (!out.empty()) out += ' ';
     out += prefix(e.direction);
-    out += hex(e.byte);
+    out += zpx::hex::text(e.byte);
   }
   return out;
 }
 
 std::string Transcript::line(const Entry& e) {
   if (e.direction == Direction::kNote) return std::string("# ") + e.meaning;
-  std::string s = std::string(prefix(e.direction)) + hex(e.byte);
+  std::string s = std::string(prefix(e.direction)) + zpx::hex::text(e.byte);
   if (!e.meaning.empty()) s += "  " + e.meaning;
   return s;
 }

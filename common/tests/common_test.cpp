@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "common/frames.h"
+#include "common/hex.h"
 #include "common/languages.h"
 #include "common/memory_header.h"
 #include "common/zpx_format.h"
@@ -34,4 +38,154 @@ TEST(MemoryHeader, Fields) {
   EXPECT_EQ(zpx::language_name(h.language_index()), "FR");
   EXPECT_EQ(h.length(), 8000);
   EXPECT_EQ(zpx::language_name(9), "");
+}
+
+TEST(MemoryHeader, OfAMemoryImage) {
+  std::vector<std::uint8_t> memory(8192, 0);
+  zpx::put_be16(&memory[zpx::kHeaderFirmwareId], 0x0130);
+  zpx::put_be16(&memory[zpx::kHeaderLength], 0x013D);
+  memory[zpx::kHeaderLanguage] = 0x18;
+  zpx::MemoryHeader h = zpx::MemoryHeader::of(memory);
+  EXPECT_EQ(h.firmware_id(), 0x0130);
+  EXPECT_EQ(h.length(), 0x013D);
+  EXPECT_EQ(zpx::language_name(h.language_index()), "GR");
+  // A short image reads as zeros where it ends.
+  EXPECT_EQ(zpx::MemoryHeader::of(std::vector<std::uint8_t>{0x12}).firmware_id(), 0x1200);
+}
+
+TEST(Hex, DigitsBothWays) {
+  for (unsigned v = 0; v < 16; ++v) {
+    EXPECT_EQ(zpx::hex::value(zpx::hex::digit(v)), static_cast<int>(v));
+    EXPECT_EQ(zpx::hex::upper_value(zpx::hex::digit(v)), static_cast<int>(v));
+  }
+  EXPECT_EQ(zpx::hex::value('f'), 15);
+  EXPECT_EQ(zpx::hex::upper_value('f'), -1) << "the keyboard protocol has upper-case digits only";
+  for (char c : {'G', 'g', '/', ':', '@', '`', ' ', '\0'}) EXPECT_EQ(zpx::hex::value(c), -1) << c;
+  EXPECT_EQ(zpx::hex::text(0x0A), "0A");
+  EXPECT_EQ(zpx::hex::text(0x1FA, 2), "FA");
+  EXPECT_EQ(zpx::hex::text(0xBEEF, 4), "BEEF");
+  EXPECT_EQ(zpx::hex::text(0x7, 1), "7");
+}
+
+namespace frame = zpx::frame;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string chars(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The layouts a keyboard and the interface library agree on, byte for byte.
+TEST(Frames, KnownLayouts) {
+  EXPECT_EQ(frame::led_nibbles(Bytes{0xEF, 0x00}), (Bytes{0xED, 0x10, 0xED, 0x20}));
+  EXPECT_EQ(frame::led_nibbles(Bytes{0xEF, 0x88}), (Bytes{0xED, 0x18, 0xED, 0x28}));
+  // After EC the marker is 30h until a 00h, which goes out with it and resets it.
+  EXPECT_EQ(frame::led_nibbles(Bytes{0xEC, 0x5A, 0x00, 0x12}),
+            (Bytes{0xED, 0x1A, 0xED, 0x35, 0xED, 0x10, 0xED, 0x30, 0xED, 0x12, 0xED, 0x21}));
+  frame::NibbleEncoder encoder;
+  EXPECT_FALSE(encoder.encode(0xEC));
+  EXPECT_EQ(encoder.marker(), 0x30);
+  EXPECT_FALSE(encoder.encode(0xEF));
+  EXPECT_EQ(encoder.marker(), 0x20);
+
+  EXPECT_EQ(chars(frame::read_request(0x0004, 8)), "0004080C");
+  EXPECT_EQ(chars(frame::hex_frame(0x0004, Bytes(8, 0))), "0004080C" + std::string(16, '0') + "00");
+  EXPECT_EQ(chars(frame::hex_frame(0x1F00, Bytes{0xAB, 0x0F})), "1F000212AB0F24");
+  EXPECT_THROW(frame::hex_frame(0, Bytes(256, 0)), std::length_error);
+
+  const std::uint8_t zeros[8] = {};
+  auto packed = frame::packed_frame(0x0004, 1, zeros);
+  EXPECT_EQ(packed[0], 0x80);
+  EXPECT_EQ(packed[1], 0x40);
+  EXPECT_EQ(packed[2], 0x14);
+  for (std::size_t i = 0; i < frame::kPackedTagged; ++i)
+    EXPECT_EQ(packed[i] & frame::kTagMask, frame::packed_tag(i)) << i;
+  EXPECT_EQ(frame::block_answer(1), 0x21);
+  EXPECT_EQ(frame::block_answer(6), 0x22);
+}
+
+TEST(Frames, HexFramesReadBack) {
+  for (std::size_t n : {0u, 1u, 8u, 64u, 255u}) {
+    Bytes data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    Bytes f = frame::hex_frame(0x1234, data);
+    ASSERT_EQ(f.size(), frame::hex_frame_digits(n));
+    auto header = frame::read_header(f);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->address, 0x1234);
+    EXPECT_EQ(header->length, n);
+    EXPECT_TRUE(header->sum_ok());
+    auto body = frame::read_hex_data(f);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->data, data);
+    EXPECT_TRUE(body->sum_ok());
+    if (n == 0) continue;
+    f[frame::kHeaderDigits] = f[frame::kHeaderDigits] == '1' ? '2' : '1';
+    EXPECT_FALSE(frame::read_hex_data(f)->sum_ok()) << n;
+    f[frame::kHeaderDigits] = 'a';
+    EXPECT_FALSE(frame::read_hex_data(f)) << "lower-case digit";
+  }
+  Bytes request = frame::read_request(0x0100, 8);
+  request[7] = request[7] == '0' ? '1' : '0';
+  EXPECT_FALSE(frame::read_header(request)->sum_ok());
+  EXPECT_FALSE(frame::read_header(Bytes(7, '0')));
+}
+
+TEST(Frames, PackedFramesReadBack) {
+  const std::uint8_t data[8] = {0x01, 0x80, 0xFF, 0x00, 0x5A, 0xA5, 0x3C, 0xC3};
+  for (unsigned address : {0x0000u, 0x0004u, 0x1FF8u, 0xFFFFu}) {
+    for (std::uint8_t seq = 0; seq < 8; ++seq) {
+      auto f = frame::read_packed_frame(
+          frame::packed_frame(static_cast<std::uint16_t>(address), seq, data));
+      EXPECT_EQ(f.address, address);
+      EXPECT_EQ(f.sequence, seq & 3);
+      EXPECT_TRUE(f.ok());
+      EXPECT_EQ(Bytes(f.data.begin(), f.data.end()), Bytes(data, data + 8));
+    }
+  }
+  auto bytes = frame::packed_frame(0x0004, 0, data);
+  bytes[15] ^= 1;
+  EXPECT_FALSE(frame::read_packed_frame(bytes).check_ok);
+  // A changed data bit with a check byte to match: caught by the XOR of the data.
+  bytes = frame::packed_frame(0x0004, 0, data);
+  bytes[5] ^= 1;
+  bytes[15] ^= 1;
+  auto f = frame::read_packed_frame(bytes);
+  EXPECT_TRUE(f.check_ok);
+  EXPECT_FALSE(f.xor_ok);
+}
+
+TEST(Frames, BlockReadAnswers) {
+  EXPECT_EQ(frame::read_answer(Bytes{0x12, 0xAB, 0xF0}), "12ABF027");
+  EXPECT_EQ(frame::read_answer(Bytes{}), "00");
+  struct Case {
+    std::string text;
+    std::size_t length;
+    frame::AnswerFault fault;
+  } cases[] = {
+      {"12ABF027", 3, frame::AnswerFault::kNone},
+      {"12ABF027", 4, frame::AnswerFault::kCount},
+      {"12ABF037", 3, frame::AnswerFault::kSumHigh},
+      {"12ABF028", 3, frame::AnswerFault::kSumLow},
+      {"12ABFa27", 3, frame::AnswerFault::kNotHex},
+      {"12ABF0", 3, frame::AnswerFault::kSumLow},  // too short: the count, then the sum
+  };
+  for (const auto& c : cases) {
+    auto a = frame::decode_answer(c.text, c.length);
+    EXPECT_EQ(a.fault, c.fault) << c.text;
+    if (c.fault == frame::AnswerFault::kNone) {
+      EXPECT_EQ(a.data, (Bytes{0x12, 0xAB, 0xF0}));
+    }
+  }
+}
+
+TEST(Frames, HexKeysOfTypedAnswers) {
+  const std::string digits = "0123456789ABCDEF";
+  const Bytes keys = {0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                      0x09, 0x0A, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21};
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(frame::hex_key(digits[i]), keys[i]) << digits[i];
+    EXPECT_EQ(frame::hex_key_digit(keys[i]), digits[i]);
+  }
+  EXPECT_FALSE(frame::hex_key('a'));
+  EXPECT_FALSE(frame::hex_key('G'));
+  EXPECT_FALSE(frame::hex_key_digit(0x1F));
+  EXPECT_FALSE(frame::hex_key_digit(0x82));
 }

@@ -13,19 +13,6 @@ Bytes all_ack(std::size_t n) { return Bytes(n, 0xFA); }
 
 }  // namespace
 
-// The frame builders of these tests against the byte layouts the host uses.
-TEST(VkbdHostFrames, MatchTheKnownLayouts) {
-  EXPECT_EQ(led_nibbles({0xEF, 0x00}), (Bytes{0xED, 0x10, 0xED, 0x20}));
-  EXPECT_EQ(led_nibbles({0xEF, 0x88}), (Bytes{0xED, 0x18, 0xED, 0x28}));
-  EXPECT_EQ(led_nibbles({0xEC, 0x5A, 0x00}),
-            (Bytes{0xED, 0x1A, 0xED, 0x35, 0xED, 0x10, 0xED, 0x30}));
-  Bytes hex = hex_frame(0x0F, 0x0004, Bytes(8, 0));
-  EXPECT_EQ(std::string(hex.begin() + 2, hex.begin() + 10), "0004080C");
-  Bytes packed = packed_frame(0x0F, 0x0004, Bytes(8, 0), 1);
-  ASSERT_EQ(packed.size(), 18u);
-  EXPECT_EQ(Bytes(packed.begin() + 2, packed.begin() + 5), (Bytes{0x80, 0x40, 0x14}));
-}
-
 TEST(VkbdPortDecoding, GoldenTranscripts) {
   struct Case {
     const char* name;
