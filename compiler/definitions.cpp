@@ -176,22 +176,46 @@ std::string upper(std::string_view s) {
   return r;
 }
 
-}  // namespace
+// The rows of a built-in set, and the letters their names start with.
+struct BuiltinSet {
+  std::vector<Builtin> rows;
+  std::string initials;
+};
 
-void key_line(Context& ctx, std::string_view keyword, std::string_view argument) {
-  const int key = key_number(ctx, keyword);
-  if (key < 0) return report(ctx, Msg::UnknownKeycode);
-  const std::string copy(argument);
+const BuiltinSet& builtins(int set);
+
+// Defines every built-in row whose name the (upper-cased) argument holds, in table order. False
+// when it holds no name.
+bool define_builtins(Context& ctx, int key, const std::string& arg,
+                     const std::vector<Builtin>& rows) {
   bool expanded = false;
-  for (const Builtin& b : builtin_set(ctx.definition_set)) {
-    const std::string arg = upper(copy);
-    if (arg.find(b.name) == std::string::npos) continue;
+  std::string_view name;  // rows of one name follow each other: one search serves them all
+  bool named = false;
+  for (const Builtin& b : rows) {
+    if (b.name != name) {
+      name = b.name;
+      named = arg.find(b.name) != std::string::npos;
+    }
+    if (!named) continue;
     expanded = true;
     std::string text = arg.find("/K") != std::string::npos ? "/K" : "";
     text += b.condition + "\"" + b.text + "\"";
     define(ctx, key, text, Msg::MultipleDefinedKey);
   }
-  if (!expanded) define(ctx, key, copy, Msg::MultipleAssignment);
+  return expanded;
+}
+
+}  // namespace
+
+void key_line(Context& ctx, std::string_view keyword, std::string_view argument) {
+  const int key = key_number(ctx, keyword);
+  if (key < 0) return report(ctx, Msg::UnknownKeycode);
+  const BuiltinSet& set = builtins(ctx.definition_set);
+  const std::string arg = upper(argument);
+  // Most lines hold none of the letters the names start with and need no search for each name.
+  const bool expanded = arg.find_first_of(set.initials) != std::string::npos &&
+                        define_builtins(ctx, key, arg, set.rows);
+  if (!expanded) define(ctx, key, argument, Msg::MultipleAssignment);
 }
 
 void do_def(Context& ctx, Args a) {
@@ -417,12 +441,20 @@ std::vector<Builtin> build_set(int set) {
   return rows;
 }
 
-}  // namespace
-
-const std::vector<Builtin>& builtin_set(int set) {
-  static const std::vector<Builtin> one = build_set(1);
-  static const std::vector<Builtin> two = build_set(2);
+const BuiltinSet& builtins(int set) {
+  auto make = [](int id) {
+    BuiltinSet s{build_set(id), {}};
+    for (const Builtin& b : s.rows)
+      if (s.initials.find(b.name.front()) == std::string::npos) s.initials += b.name.front();
+    return s;
+  };
+  static const BuiltinSet one = make(1);
+  static const BuiltinSet two = make(2);
   return set == 2 ? two : one;
 }
+
+}  // namespace
+
+const std::vector<Builtin>& builtin_set(int set) { return builtins(set).rows; }
 
 }  // namespace compiler
