@@ -1,5 +1,6 @@
 #include "compiler/definitions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -128,13 +129,13 @@ int key_number(Context& ctx, std::string_view keyword) {
   return -1;
 }
 
-bool insert_record(std::vector<Record>& list, const Record& r) {
+bool insert_record(std::vector<Record>& list, Record r) {
   const bool r_layer = r.mode & 0x80;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Record& p = list[i];
     const bool p_layer = p.mode & 0x80;
     auto before = [&] {
-      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), r);
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), std::move(r));
       return false;
     };
     if (p_layer && r_layer) {
@@ -143,13 +144,13 @@ bool insert_record(std::vector<Record>& list, const Record& r) {
     }
     if (r_layer) return before();
     if (p.mask == r.mask && p.value == r.value) {
-      list[i] = r;
+      list[i] = std::move(r);
       return true;
     }
     if (p.mask == r.mask && r.value < p.value) return before();
     if (p.mask < r.mask) return before();
   }
-  list.push_back(r);
+  list.push_back(std::move(r));
   return false;
 }
 
@@ -166,7 +167,7 @@ void define(Context& ctx, int key, std::string_view argument, Msg duplicate) {
   r.mask = st.mask;
   r.mode = st.mode;
   ctx.last_mode = st.mode;
-  if (insert_record(ctx.keys[static_cast<std::size_t>(key)], r)) report(ctx, duplicate);
+  if (insert_record(ctx.keys[static_cast<std::size_t>(key)], std::move(r))) report(ctx, duplicate);
 }
 
 std::string upper(std::string_view s) {
@@ -176,10 +177,16 @@ std::string upper(std::string_view s) {
   return r;
 }
 
-// The rows of a built-in set, and the letters their names start with.
+// The rows of a built-in set, and the first two letters of each name.
 struct BuiltinSet {
   std::vector<Builtin> rows;
-  std::string initials;
+  std::vector<std::string> starts;
+  // False when the (upper-cased) argument cannot hold any of the names, as on most key lines.
+  bool may_name(const std::string& arg) const {
+    for (const std::string& s : starts)
+      if (arg.find(s) != std::string::npos) return true;
+    return false;
+  }
 };
 
 const BuiltinSet& builtins(int set);
@@ -212,9 +219,7 @@ void key_line(Context& ctx, std::string_view keyword, std::string_view argument)
   if (key < 0) return report(ctx, Msg::UnknownKeycode);
   const BuiltinSet& set = builtins(ctx.definition_set);
   const std::string arg = upper(argument);
-  // Most lines hold none of the letters the names start with and need no search for each name.
-  const bool expanded = arg.find_first_of(set.initials) != std::string::npos &&
-                        define_builtins(ctx, key, arg, set.rows);
+  const bool expanded = set.may_name(arg) && define_builtins(ctx, key, arg, set.rows);
   if (!expanded) define(ctx, key, argument, Msg::MultipleAssignment);
 }
 
@@ -444,8 +449,11 @@ std::vector<Builtin> build_set(int set) {
 const BuiltinSet& builtins(int set) {
   auto make = [](int id) {
     BuiltinSet s{build_set(id), {}};
-    for (const Builtin& b : s.rows)
-      if (s.initials.find(b.name.front()) == std::string::npos) s.initials += b.name.front();
+    for (const Builtin& b : s.rows) {
+      const std::string start = b.name.substr(0, 2);
+      if (std::find(s.starts.begin(), s.starts.end(), start) == s.starts.end())
+        s.starts.push_back(start);
+    }
     return s;
   };
   static const BuiltinSet one = make(1);

@@ -33,7 +33,10 @@ struct Saved {
 class Converter {
  public:
   Converter(const ConvertSettings& s, std::uint8_t initial, bool make_only)
-      : s_(s), mod_(initial), make_only_(make_only) {}
+      : s_(s), mod_(initial), make_only_(make_only) {
+    out_.reserve(kMaxCodeString);  // the string's limit: no growing on the way
+    stack_.reserve(4);
+  }
 
   bool run(std::string_view text, std::vector<std::uint8_t>& result);
 
@@ -653,7 +656,7 @@ bool Converter::run(std::string_view text, std::vector<std::uint8_t>& result) {
     end_caps();
     while (!stack_.empty()) pop_restore();
     if (clean && !hex_) cleanup();
-    result = out_;
+    result = std::move(out_);
     return true;
   };
   const std::size_t n = text.size();
