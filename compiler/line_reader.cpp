@@ -102,12 +102,13 @@ struct TextChars {
 
 // As a line-buffered read of at most 499 characters: a longer line goes on in the next read.
 // Read as a text file: a carriage return before a line feed is not part of the line, and
-// Ctrl+Z ends the file, as sources written by DOS and Windows editors expect.
+// Ctrl+Z ends the file, as sources written by DOS and Windows editors expect. Returns the
+// number of characters put into line.
 template <class Chars>
-void read_raw(Chars in, std::string& raw) {
-  raw.clear();
+std::size_t read_raw(Chars in, char (&line)[kRawLineMax]) {
+  std::size_t n = 0;
   int c;
-  while (raw.size() < kRawLineMax && (c = in.get()) != EOF) {
+  while (n < kRawLineMax && (c = in.get()) != EOF) {
     if (c == 0x1A) {
       in.skip_rest();
       break;
@@ -119,9 +120,10 @@ void read_raw(Chars in, std::string& raw) {
       else if (next != EOF)
         in.unget(next);
     }
-    raw += static_cast<char>(c);
+    line[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }
+  return n;
 }
 
 // Fills the line from the raw text just read; false when nothing was read.
@@ -138,18 +140,19 @@ bool finish_line(Line& line) {
 }  // namespace
 
 bool SourceText::read_line(Line& line) {
-  read_raw(TextChars{text_, pos_}, line.raw);
+  char raw[kRawLineMax];
+  line.raw.assign(raw, read_raw(TextChars{text_, pos_}, raw));
   return finish_line(line);
 }
 
 bool SourceText::skip_line() {
-  std::string raw;
-  read_raw(TextChars{text_, pos_}, raw);
-  return !raw.empty();
+  char raw[kRawLineMax];
+  return read_raw(TextChars{text_, pos_}, raw) > 0;
 }
 
 bool read_line(std::FILE* source, Line& line) {
-  read_raw(FileChars{source}, line.raw);
+  char raw[kRawLineMax];
+  line.raw.assign(raw, read_raw(FileChars{source}, raw));
   return finish_line(line);
 }
 

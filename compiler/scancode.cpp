@@ -468,7 +468,8 @@ void Converter::emit(std::uint8_t ch, bool with_release) {
 void Converter::pop_restore() {
   if (stack_.empty()) return;
   const Saved want = stack_.back();
-  if (!make_only_ && !raw_) {
+  const bool changed = mod_ != want.mod || ext_ != want.ext || win_ != want.win;
+  if (changed && !make_only_ && !raw_) {
     struct Bit {
       std::uint8_t Saved::*field;
       std::uint8_t bit;
@@ -841,7 +842,10 @@ ConvertStatus convert_pending(const ConvertSettings& settings, std::uint8_t valu
     mode = previous;
     return ConvertStatus::TooLong;
   }
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  if (out.empty())
+    out = std::move(bytes);
+  else
+    out.insert(out.end(), bytes.begin(), bytes.end());
   return ConvertStatus::Ok;
 }
 
