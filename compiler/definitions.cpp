@@ -196,13 +196,11 @@ const BuiltinSet& builtins(int set);
 bool define_builtins(Context& ctx, int key, const std::string& arg,
                      const std::vector<Builtin>& rows) {
   bool expanded = false;
-  std::string_view name;  // rows of one name follow each other: one search serves them all
   bool named = false;
-  for (const Builtin& b : rows) {
-    if (b.name != name) {
-      name = b.name;
-      named = arg.find(b.name) != std::string::npos;
-    }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Builtin& b = rows[i];
+    // Rows of one name follow each other: one search serves them all.
+    if (i == 0 || b.name != rows[i - 1].name) named = arg.find(b.name) != std::string::npos;
     if (!named) continue;
     expanded = true;
     std::string text = arg.find("/K") != std::string::npos ? "/K" : "";
