@@ -34,7 +34,7 @@ class Converter {
  public:
   Converter(const ConvertSettings& s, std::uint8_t initial, bool make_only)
       : s_(s), mod_(initial), make_only_(make_only) {
-    out_.reserve(kMaxCodeString);  // the string's limit: no growing on the way
+    out_.reserve(32);  // most code strings fit without growing
     stack_.reserve(4);
   }
 
