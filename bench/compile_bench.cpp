@@ -47,6 +47,17 @@ void BM_CompileFullKeytable(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileFullKeytable)->Unit(benchmark::kMillisecond);
 
+// The same source compiled in memory: the compile without the file system and the durable write.
+void BM_CompileFullKeytableInMemory(benchmark::State& state) {
+  const std::string text = full_source();
+  compiler::Compiled out;
+  for (auto _ : state) {
+    if (compiler::compile_text(text, nullptr, out) != 0) state.SkipWithError("compile failed");
+  }
+  state.counters["bytes"] = static_cast<double>(out.image.size());
+}
+BENCHMARK(BM_CompileFullKeytableInMemory)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

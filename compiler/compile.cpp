@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "compiler/context.h"
 #include "compiler/directives.h"
@@ -48,32 +50,46 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool run_compile(Context& ctx, const std::string& source, Progress progress) {
-  auto not_found = [&] {
+// Reads the whole source file. False (after the message) when it cannot be opened.
+bool read_source(Context& ctx, const std::string& source, bool first_pass, std::string& contents) {
+  File in(std::fopen(source.c_str(), "rb"));
+  if (!in || (first_pass && is_directory(source))) {
     ctx.print(fill(text(Msg::SourceNotFound), source));
     ++ctx.error_count;
     return false;
-  };
-  File in(std::fopen(source.c_str(), "rb"));
-  if (!in || is_directory(source)) return not_found();
-  Line line;
+  }
+  contents.clear();
+  char chunk[16384];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) contents.append(chunk, n);
+  return true;
+}
+
+// The first pass: counts the lines. False (after the message) when there are none.
+bool count_lines(Context& ctx, std::string_view contents) {
+  SourceText source(contents);
   int count = 0;
-  while (read_line(in.get(), line)) ++count;
-  in.reset();
+  while (source.skip_line()) ++count;
   if (count == 0) {
     ctx.print(std::string(text(Msg::NothingToDo)));
     return false;
   }
   ctx.total_lines = count;
-  in.reset(std::fopen(source.c_str(), "rb"));
-  if (!in) return not_found();
+  return true;
+}
+
+// The second pass: processes every line, then the settings that act on the whole keytable.
+// False (after the error count) when errors were reported.
+bool compile_lines(Context& ctx, std::string_view contents, Progress progress) {
+  SourceText source(contents);
+  Line line;
   ctx.line_counter = 0;
   bool got;
   do {
     if (progress && ctx.line_counter % 16 == 1)
       progress(static_cast<std::int32_t>(static_cast<long long>(ctx.line_counter) * 100 /
                                          ctx.total_lines));
-    got = read_line(in.get(), line);
+    got = source.read_line(line);
     ++ctx.line_counter;
     ctx.raw_line = line.raw;
     if (got) process_line(ctx, line.keyword, line.argument);
@@ -82,13 +98,43 @@ bool run_compile(Context& ctx, const std::string& source, Progress progress) {
     ctx.image[zpx::kOffInterface] &= 0x0F;
     ctx.language = 0;
   }
-  in.reset();
   if (ctx.error_count > 0) {
     ctx.print(fill(text(Msg::ErrorCount), ctx.error_count));
     return false;
   }
   return true;
 }
+
+// Both passes over the source file, which is read once for each.
+bool run_compile(Context& ctx, const std::string& source, Progress progress) {
+  std::string contents;
+  if (!read_source(ctx, source, true, contents) || !count_lines(ctx, contents)) return false;
+  return read_source(ctx, source, false, contents) && compile_lines(ctx, contents, progress);
+}
+
+// The listing of a compile in memory.
+class MemoryListing {
+ public:
+  MemoryListing() : file_(open_memstream(&buffer_, &size_)) {
+    if (!file_) throw std::bad_alloc();
+  }
+  ~MemoryListing() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  MemoryListing(const MemoryListing&) = delete;
+  MemoryListing& operator=(const MemoryListing&) = delete;
+  std::FILE* file() const { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
 
 }  // namespace
 
@@ -139,9 +185,25 @@ std::int32_t compile_entry(const char* source, const char* target, const char* l
   if (!run_compile(*ctx, src, progress)) return -1;
   if (!write_zpx(*ctx, target_path(target, src))) return -1;
   if (progress) progress(100);
-  const std::string_view ok = text(Msg::ListingOk);
-  std::fwrite(ok.data(), 1, ok.size(), list.get());
+  ctx->print(std::string(text(Msg::ListingOk)));
   return 0;
+}
+
+std::int32_t compile_text(std::string_view source, Progress progress, Compiled& out) {
+  out = {};
+  MemoryListing list;
+  auto ctx = std::make_unique<Context>();
+  ctx->listing = list.file();
+  std::size_t length = 0;
+  const bool ok = count_lines(*ctx, source) && compile_lines(*ctx, source, progress) &&
+                  build_image(*ctx, length);
+  if (ok) {
+    out.image.assign(ctx->image.begin(), ctx->image.begin() + static_cast<std::ptrdiff_t>(length));
+    if (progress) progress(100);
+    ctx->print(std::string(text(Msg::ListingOk)));
+  }
+  out.listing = list.text();
+  return ok ? 0 : -1;
 }
 
 }  // namespace compiler

@@ -1,5 +1,6 @@
 #include "compiler/definitions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -120,13 +121,13 @@ int key_number(Context& ctx, std::string_view keyword) {
   return -1;
 }
 
-bool insert_record(std::vector<Record>& list, const Record& r) {
+bool insert_record(std::vector<Record>& list, Record r) {
   const bool r_layer = r.mode & 0x80;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Record& p = list[i];
     const bool p_layer = p.mode & 0x80;
     auto before = [&] {
-      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), r);
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), std::move(r));
       return false;
     };
     if (p_layer && r_layer) {
@@ -135,13 +136,13 @@ bool insert_record(std::vector<Record>& list, const Record& r) {
     }
     if (r_layer) return before();
     if (p.mask == r.mask && p.value == r.value) {
-      list[i] = r;
+      list[i] = std::move(r);
       return true;
     }
     if (p.mask == r.mask && r.value < p.value) return before();
     if (p.mask < r.mask) return before();
   }
-  list.push_back(r);
+  list.push_back(std::move(r));
   return false;
 }
 
@@ -158,7 +159,7 @@ void define(Context& ctx, int key, std::string_view argument, Msg duplicate) {
   r.mask = st.mask;
   r.mode = st.mode;
   ctx.last_mode = st.mode;
-  if (insert_record(ctx.keys[static_cast<std::size_t>(key)], r)) report(ctx, duplicate);
+  if (insert_record(ctx.keys[static_cast<std::size_t>(key)], std::move(r))) report(ctx, duplicate);
 }
 
 std::string upper(std::string_view s) {
@@ -168,22 +169,48 @@ std::string upper(std::string_view s) {
   return r;
 }
 
-}  // namespace
+// The rows of a built-in set, and the first two letters of each name.
+struct BuiltinSet {
+  std::vector<Builtin> rows;
+  std::vector<std::string> starts;
+  // False when the (upper-cased) argument cannot hold any of the names, as on most key lines.
+  bool may_name(const std::string& arg) const {
+    for (const std::string& s : starts)
+      if (arg.find(s) != std::string::npos) return true;
+    return false;
+  }
+};
 
-void key_line(Context& ctx, std::string_view keyword, std::string_view argument) {
-  const int key = key_number(ctx, keyword);
-  if (key < 0) return report(ctx, Msg::UnknownKeycode);
-  const std::string copy(argument);
+const BuiltinSet& builtins(int set);
+
+// Defines every built-in row whose name the (upper-cased) argument holds, in table order. False
+// when it holds no name.
+bool define_builtins(Context& ctx, int key, const std::string& arg,
+                     const std::vector<Builtin>& rows) {
   bool expanded = false;
-  for (const Builtin& b : builtin_set(ctx.definition_set)) {
-    const std::string arg = upper(copy);
-    if (arg.find(b.name) == std::string::npos) continue;
+  bool named = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Builtin& b = rows[i];
+    // Rows of one name follow each other: one search serves them all.
+    if (i == 0 || b.name != rows[i - 1].name) named = arg.find(b.name) != std::string::npos;
+    if (!named) continue;
     expanded = true;
     std::string text = arg.find("/K") != std::string::npos ? "/K" : "";
     text += b.condition + "\"" + b.text + "\"";
     define(ctx, key, text, Msg::MultipleDefinedKey);
   }
-  if (!expanded) define(ctx, key, copy, Msg::MultipleAssignment);
+  return expanded;
+}
+
+}  // namespace
+
+void key_line(Context& ctx, std::string_view keyword, std::string_view argument) {
+  const int key = key_number(ctx, keyword);
+  if (key < 0) return report(ctx, Msg::UnknownKeycode);
+  const BuiltinSet& set = builtins(ctx.definition_set);
+  const std::string arg = upper(argument);
+  const bool expanded = set.may_name(arg) && define_builtins(ctx, key, arg, set.rows);
+  if (!expanded) define(ctx, key, argument, Msg::MultipleAssignment);
 }
 
 void do_def(Context& ctx, Args a) {
@@ -414,12 +441,23 @@ std::vector<Builtin> build_set(int set) {
   return rows;
 }
 
-}  // namespace
-
-const std::vector<Builtin>& builtin_set(int set) {
-  static const std::vector<Builtin> one = build_set(1);
-  static const std::vector<Builtin> two = build_set(2);
+const BuiltinSet& builtins(int set) {
+  auto make = [](int id) {
+    BuiltinSet s{build_set(id), {}};
+    for (const Builtin& b : s.rows) {
+      const std::string start = b.name.substr(0, 2);
+      if (std::find(s.starts.begin(), s.starts.end(), start) == s.starts.end())
+        s.starts.push_back(start);
+    }
+    return s;
+  };
+  static const BuiltinSet one = make(1);
+  static const BuiltinSet two = make(2);
   return set == 2 ? two : one;
 }
+
+}  // namespace
+
+const std::vector<Builtin>& builtin_set(int set) { return builtins(set).rows; }
 
 }  // namespace compiler

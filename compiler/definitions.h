@@ -17,7 +17,7 @@ struct Context;
 int key_number(Context& ctx, std::string_view keyword);
 
 // Inserts a record into a key's list; true when it replaced one.
-bool insert_record(std::vector<struct Record>& list, const struct Record& r);
+bool insert_record(std::vector<struct Record>& list, struct Record r);
 
 void key_line(Context& ctx, std::string_view keyword, std::string_view argument);
 void do_def(Context& ctx, Args a);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <unordered_map>
 
 namespace compiler {
 
@@ -188,10 +189,15 @@ const std::vector<KeyName>& key_names() {
 }
 
 int find_key_name(std::string_view upper_name) {
-  const auto& t = key_names();
-  for (std::size_t i = 0; i < t.size(); ++i)
-    if (t[i].name == upper_name) return static_cast<int>(i);
-  return -1;
+  // The rows by name; a name given twice finds its first row.
+  static const std::unordered_map<std::string_view, int> rows = [] {
+    std::unordered_map<std::string_view, int> m;
+    const auto& t = key_names();
+    for (std::size_t i = 0; i < t.size(); ++i) m.emplace(t[i].name, static_cast<int>(i));
+    return m;
+  }();
+  const auto it = rows.find(upper_name);
+  return it == rows.end() ? -1 : it->second;
 }
 
 }  // namespace compiler

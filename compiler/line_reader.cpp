@@ -24,38 +24,9 @@ bool starts_with_layer_marker(const std::string& s, std::size_t i) {
   return true;
 }
 
-}  // namespace
-
-bool read_line(std::FILE* source, Line& line) {
-  line = Line{};
-  // As a line-buffered read of at most 499 characters: a longer line goes on in the next read.
-  // Read as a text file: a carriage return before a line feed is not part of the line, and
-  // Ctrl+Z ends the file, as sources written by DOS and Windows editors expect.
-  std::string raw;
-  int c;
-  while (raw.size() < kRawLineMax && (c = std::fgetc(source)) != EOF) {
-    if (c == 0x1A) {
-      while (std::fgetc(source) != EOF) {
-      }
-      break;
-    }
-    if (c == '\r') {
-      int next = std::fgetc(source);
-      if (next == '\n')
-        c = '\n';
-      else if (next != EOF)
-        std::ungetc(next, source);
-    }
-    raw += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  if (raw.empty()) return false;
-  normalise(raw, line);
-  return true;
-}
-
-void normalise(const std::string& raw, Line& line) {
-  line.raw = raw;
+// The keyword and argument text of the raw line.
+void split(Line& line) {
+  const std::string& raw = line.raw;
   line.keyword.clear();
   line.argument.clear();
   std::size_t i = 0;
@@ -108,6 +79,86 @@ void normalise(const std::string& raw, Line& line) {
     line.argument += upper(c);
     ++i;
   }
+}
+
+// Where a line is read from: a file, or a source text in memory.
+struct FileChars {
+  std::FILE* file;
+  int get() { return std::fgetc(file); }
+  void unget(int c) { std::ungetc(c, file); }
+  void skip_rest() {
+    while (std::fgetc(file) != EOF) {
+    }
+  }
+};
+
+struct TextChars {
+  std::string_view text;
+  std::size_t& pos;
+  int get() { return pos < text.size() ? static_cast<unsigned char>(text[pos++]) : EOF; }
+  void unget(int) { --pos; }
+  void skip_rest() { pos = text.size(); }
+};
+
+// As a line-buffered read of at most 499 characters: a longer line goes on in the next read.
+// Read as a text file: a carriage return before a line feed is not part of the line, and
+// Ctrl+Z ends the file, as sources written by DOS and Windows editors expect. Returns the
+// number of characters put into line.
+template <class Chars>
+std::size_t read_raw(Chars in, char (&line)[kRawLineMax]) {
+  std::size_t n = 0;
+  int c;
+  while (n < kRawLineMax && (c = in.get()) != EOF) {
+    if (c == 0x1A) {
+      in.skip_rest();
+      break;
+    }
+    if (c == '\r') {
+      int next = in.get();
+      if (next == '\n')
+        c = '\n';
+      else if (next != EOF)
+        in.unget(next);
+    }
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return n;
+}
+
+// Fills the line from the raw text just read; false when nothing was read.
+bool finish_line(Line& line) {
+  if (line.raw.empty()) {
+    line.keyword.clear();
+    line.argument.clear();
+    return false;
+  }
+  split(line);
+  return true;
+}
+
+}  // namespace
+
+bool SourceText::read_line(Line& line) {
+  char raw[kRawLineMax];
+  line.raw.assign(raw, read_raw(TextChars{text_, pos_}, raw));
+  return finish_line(line);
+}
+
+bool SourceText::skip_line() {
+  char raw[kRawLineMax];
+  return read_raw(TextChars{text_, pos_}, raw) > 0;
+}
+
+bool read_line(std::FILE* source, Line& line) {
+  char raw[kRawLineMax];
+  line.raw.assign(raw, read_raw(FileChars{source}, raw));
+  return finish_line(line);
+}
+
+void normalise(const std::string& raw, Line& line) {
+  line.raw = raw;
+  split(line);
 }
 
 }  // namespace compiler

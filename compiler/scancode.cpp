@@ -34,7 +34,10 @@ struct Saved {
 class Converter {
  public:
   Converter(const ConvertSettings& s, std::uint8_t initial, bool make_only)
-      : s_(s), mod_(initial), make_only_(make_only) {}
+      : s_(s), mod_(initial), make_only_(make_only) {
+    out_.reserve(32);  // most code strings fit without growing
+    stack_.reserve(4);
+  }
 
   bool run(std::string_view text, std::vector<std::uint8_t>& result);
 
@@ -466,7 +469,8 @@ void Converter::emit(std::uint8_t ch, bool with_release) {
 void Converter::pop_restore() {
   if (stack_.empty()) return;
   const Saved want = stack_.back();
-  if (!make_only_ && !raw_) {
+  const bool changed = mod_ != want.mod || ext_ != want.ext || win_ != want.win;
+  if (changed && !make_only_ && !raw_) {
     struct Bit {
       std::uint8_t Saved::*field;
       std::uint8_t bit;
@@ -647,7 +651,7 @@ bool Converter::run(std::string_view text, std::vector<std::uint8_t>& result) {
     end_caps();
     while (!stack_.empty()) pop_restore();
     if (clean && !hex_) cleanup();
-    result = out_;
+    result = std::move(out_);
     return true;
   };
   const std::size_t n = text.size();
@@ -832,7 +836,10 @@ ConvertStatus convert_pending(const ConvertSettings& settings, std::uint8_t valu
     mode = previous;
     return ConvertStatus::TooLong;
   }
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  if (out.empty())
+    out = std::move(bytes);
+  else
+    out.insert(out.end(), bytes.begin(), bytes.end());
   return ConvertStatus::Ok;
 }
 

@@ -18,6 +18,7 @@ ConvertSettings settings_of(const Context& ctx) {
   s.shift_lock = ctx.shift_lock;
   s.char_mode_option = ctx.char_mode_option;
   s.custom_table_used = ctx.custom_count > 0;
+  if (!s.custom_table_used) return s;  // the language's tables serve
   s.custom_table = ctx.custom_table;
   for (std::size_t i = 0; i < 7; ++i) {
     const auto& e = ctx.custom_deadkeys[i];

@@ -175,6 +175,35 @@ TEST_F(Compile, ProgressAfterLines1And17And100AtTheEnd) {
   EXPECT_EQ(g_progress, (std::vector<int>{4, 80}));
 }
 
+// The compile in memory gives the file entry's result, listing, keytable bytes and progress.
+TEST_F(Compile, InMemoryGivesWhatTheFileEntryGives) {
+  std::vector<std::string> sources = {
+      "",
+      "BAR",
+      "A01 \"a\"\r\nA02 \"b\"\r\n\x1A\r\nFOO\r\n",
+      std::string("FOO\0BAR\n", 8),
+      std::string(600, 'X') + "\n",
+      "MEMORY 512\nPORT 9600,\"" + std::string(200, 'A') + "\"\nMSR \"" + std::string(200, 'B') +
+          "\"\n",
+  };
+  for (const auto& e : fs::directory_iterator(ZPX_SAMPLES_DIR))
+    if (e.path().extension() == ".zpf") sources.push_back(read_all(e.path()));
+  for (const auto& source : sources) {
+    std::string listing, image;
+    const int r = compile(source, listing, image);
+    compiler::Compiled out;
+    EXPECT_EQ(compiler::compile_text(source, nullptr, out), r) << source;
+    EXPECT_EQ(out.listing, listing) << source;
+    EXPECT_EQ(std::string(out.image.begin(), out.image.end()), image) << source;
+  }
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += "! line\n";
+  compiler::Compiled out;
+  g_progress.clear();
+  ASSERT_EQ(compiler::compile_text(lines, record_progress, out), 0);
+  EXPECT_EQ(g_progress, (std::vector<int>{5, 85, 100}));
+}
+
 TEST_F(Compile, TwoCallsInOneProcessGiveTheSameBytes) {
   std::string l1, i1, l2, i2;
   const std::string src = "TYPE ZK11\nLANG SG,S\nMEMORY 7000\nSOUND 10,20\nMOD +OPOS\n";
