@@ -75,6 +75,7 @@ class Converter {
     }
     return false;
   }
+  void stroke(Mod m, bool release);
   void press(Mod m);
   void release(Mod m);
   void caps_on();
@@ -192,112 +193,35 @@ void Converter::track(std::uint8_t b) {
   ext_ &= static_cast<std::uint8_t>(~(kE0 | kE1));
 }
 
+// The key of each modifier, in the order of Mod: its make code and whether it is an extended key
+// (sent behind E0h).
+struct ModKey {
+  std::uint8_t make;
+  bool extended;
+};
+constexpr ModKey kModKeys[] = {{0x2A, false}, {0x36, false}, {0x1D, false}, {0x1D, true},
+                               {0x38, false}, {0x38, true},  {0x5B, true},  {0x5C, true},
+                               {0x2A, true},  {0x5D, true}};
+
+void Converter::stroke(Mod m, bool release) {
+  const ModKey& key = kModKeys[m];
+  if (key.extended) send(0xE0);
+  send(release ? static_cast<std::uint8_t>(key.make | 0x80) : key.make);
+}
+
 void Converter::press(Mod m) {
-  switch (m) {
-    case LShift:
-    case RShift:
-      if (!held(m) && !(s_.shift_lock && (mod_ & kCapsOn))) send(m == LShift ? 0x2A : 0x36);
-      break;
-    case Ctrl:
-      if (!held(m)) send(0x1D);
-      break;
-    case RCtrl:
-      if (!held(m)) {
-        send(0xE0);
-        send(0x1D);
-      }
-      break;
-    case Alt:
-      if (!held(m)) send(0x38);
-      break;
-    case AltGr:
-      if (!held(m)) {
-        send(0xE0);
-        send(0x38);
-      }
-      break;
-    case LWin:
-      if (!held(m)) {
-        send(0xE0);
-        send(0x5B);
-      }
-      break;
-    case RWin:
-      if (!held(m)) {
-        send(0xE0);
-        send(0x5C);
-      }
-      break;
-    case App:
-      if (!held(m)) {
-        send(0xE0);
-        send(0x5D);
-      }
-      break;
-    case ExtShift:
-      if (!held(m)) {
-        send(0xE0);
-        send(0x2A);
-      }
-      break;
-  }
+  if (held(m)) return;
+  // In shift-lock mode with the lock on, Shift is not pressed again.
+  if ((m == LShift || m == RShift) && s_.shift_lock && (mod_ & kCapsOn)) return;
+  stroke(m, false);
 }
 
 void Converter::release(Mod m) {
-  switch (m) {
-    case LShift:
-    case RShift: {
-      const std::uint8_t make = m == LShift ? 0x2A : 0x36;
-      if (held(m)) send(make | 0x80);
-      // In shift-lock mode a Shift stroke ends the lock.
-      if (s_.shift_lock && (mod_ & kCapsOn)) {
-        send(make);
-        send(make | 0x80);
-      }
-      break;
-    }
-    case Ctrl:
-      if (held(m)) send(0x9D);
-      break;
-    case RCtrl:
-      if (held(m)) {
-        send(0xE0);
-        send(0x9D);
-      }
-      break;
-    case Alt:
-      if (held(m)) send(0xB8);
-      break;
-    case AltGr:
-      if (held(m)) {
-        send(0xE0);
-        send(0xB8);
-      }
-      break;
-    case LWin:
-      if (held(m)) {
-        send(0xE0);
-        send(0xDB);
-      }
-      break;
-    case RWin:
-      if (held(m)) {
-        send(0xE0);
-        send(0xDC);
-      }
-      break;
-    case App:
-      if (held(m)) {
-        send(0xE0);
-        send(0xDD);
-      }
-      break;
-    case ExtShift:
-      if (held(m)) {
-        send(0xE0);
-        send(0xAA);
-      }
-      break;
+  if (held(m)) stroke(m, true);
+  // In shift-lock mode a Shift stroke ends the lock.
+  if ((m == LShift || m == RShift) && s_.shift_lock && (mod_ & kCapsOn)) {
+    stroke(m, false);
+    stroke(m, true);
   }
 }
 
