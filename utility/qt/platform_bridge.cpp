@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <cstdio>
+#include <string>
 
 #include "platform/input.h"
 #include "platform/queue.h"
@@ -76,7 +78,16 @@ PlatformBridge::PlatformBridge(QObject* parent) : QObject(parent) {
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text == "\n" ? QString("\r") : text);
     QApplication::sendEvent(target, &release);
   });
-  notifier_ = new QSocketNotifier(platform::queue_fd(), QSocketNotifier::Read, this);
+  const int fd = platform::queue_fd();
+  if (fd < 0) {
+    // Without a queue the library calls still pump their own waits; only idle-time delivery of
+    // keystrokes and timers is lost, which the user is told.
+    std::string why;
+    platform::queue_ready(&why);
+    std::fprintf(stderr, "r4t: no message queue for keyboard input (%s)\n", why.c_str());
+    return;
+  }
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [] { platform::pump_messages(); });
 }
 
