@@ -146,6 +146,11 @@ TEST(Queue, PumpUntilLeavesAQuitForTheOuterLoop) {
 // sleeping for good, the descriptors made before the refusal are given back, and once
 // descriptors are free again the next call makes the queue.
 TEST(Queue, QueueTheSystemRefusesIsReported) {
+#ifdef ZPX_SANITIZED
+  // The sanitizers' type checks open a pipe to probe memory; with no descriptor left they report
+  // every checked object as invalid. The default build runs this test.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
