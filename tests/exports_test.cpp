@@ -248,6 +248,7 @@ const Exports kExports[] = {
          "vkbd::default_keyboard()",
          "vkbd::state_path[abi:cxx11](vkbd::Config const&)",
          "vkbd::type_text(std::string_view)",
+         "vkbd::type_text(std::string_view, int)",
          "vkbd::us_key(char)",
          "vkbd_default_link",
          "typeinfo for vkbd::Keyboard",

@@ -201,7 +201,7 @@ void Keyboard::type_block(Marker marker, std::string_view data) {
     std::lock_guard lock(mutex_);
     auto m = static_cast<std::uint8_t>(marker);
     press_release(codes, m);
-    auto text = type_text(data);
+    auto text = type_text(data, language_);
     codes.insert(codes.end(), text.begin(), text.end());
     press_release(codes, m);
     transcript_.note("peripheral data, marker " + zpx::hex::text(m) + "h: \"" + std::string(data) +
