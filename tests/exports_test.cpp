@@ -37,6 +37,8 @@ const Exports kExports[] = {
     // The platform layer: its interface, the names its headers mark ZPX_PLATFORM_API.
     {"libzpxplatform.so",
      {
+         "zpx_platform_pump",
+         "zpx_platform_queue_fd",
          "platform::Deadline::Deadline(long)",
          "platform::Deadline::expired() const",
          "platform::Deadline::remaining() const",
@@ -251,6 +253,8 @@ const Exports kExports[] = {
          "vkbd::type_text(std::string_view, int)",
          "vkbd::us_key(char)",
          "vkbd_default_link",
+         "vkbd_set_language",
+         "vkbd_type_block",
          "typeinfo for vkbd::Keyboard",
          "vtable for vkbd::Keyboard",
      }},

@@ -283,3 +283,37 @@ std::shared_ptr<Keyboard> default_keyboard() {
 void vkbd_default_link(std::shared_ptr<platform::KeyboardLink>* link) {
   *link = vkbd::default_keyboard();
 }
+
+std::int32_t vkbd_type_block(std::int32_t kind, const char* text) {
+  try {
+    if (!text || kind < 1 || kind > 6) return -1;
+    auto keyboard = vkbd::default_keyboard();
+    if (!keyboard) return -1;
+    switch (kind) {
+      case 4:
+        keyboard->type_barcode(text);
+        break;
+      case 5:
+        keyboard->type_keylock(text);
+        break;
+      case 6:
+        keyboard->type_function_card(text);
+        break;
+      default:
+        keyboard->type_msr_track(kind, text);
+        break;
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int32_t vkbd_set_language(std::int32_t language) {
+  try {
+    auto keyboard = vkbd::default_keyboard();
+    return keyboard && keyboard->set_language(language) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
+}

@@ -123,3 +123,8 @@ ZPX_VKBD_API std::shared_ptr<Keyboard> default_keyboard();
 // The platform's default keyboard link, bound by name when the platform loads this library:
 // stores the process's virtual keyboard in *link.
 extern "C" ZPX_VKBD_API void vkbd_default_link(std::shared_ptr<platform::KeyboardLink>* link);
+
+// For programs in C (include/zpxvkbd.h): peripheral data typed by the process's keyboard, and its
+// language.
+extern "C" ZPX_VKBD_API std::int32_t vkbd_type_block(std::int32_t kind, const char* text);
+extern "C" ZPX_VKBD_API std::int32_t vkbd_set_language(std::int32_t language);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/frames.h"
+#include "include/zpxplatform.h"
 #include "platform/clock.h"
 #include "platform/hook.h"
 #include "platform/input.h"
@@ -163,4 +164,17 @@ TEST_F(AnswerOrder, SerialLineWritesTheAnswerAfterTheAcknowledge) {
   auto k = keyboard('1');
   EXPECT_EQ(k->line_bytes(0xEF), Bytes{0xFA});
   EXPECT_EQ(k->line_bytes(0x00), (Bytes{0xFA, '1'}));
+}
+
+// A program in C has the process's keyboard type a block and dispatches its queue through the
+// platform's C entry; the block's keys reach the hook chain.
+TEST_F(AnswerOrder, ProgramInCTypesABlockAndPumpsItsQueue) {
+  ASSERT_EQ(vkbd_set_language(1), 0);  // GR: z is 15h
+  ASSERT_EQ(vkbd_type_block(2, "z"), 0);
+  EXPECT_GE(zpx_platform_pump(0), 1);
+  EXPECT_EQ(hooked, (Bytes{0x63, 0xE3, 0x15, 0x95, 0x63, 0xE3}));
+  EXPECT_EQ(vkbd_type_block(7, "z"), -1);
+  EXPECT_EQ(vkbd_type_block(1, nullptr), -1);
+  EXPECT_EQ(vkbd_set_language(8), -1);
+  EXPECT_EQ(vkbd_set_language(0), 0);
 }
