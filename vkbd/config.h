@@ -49,7 +49,10 @@ struct ZPX_VKBD_API Config {
   std::optional<std::string> state_file;  // unset: the default place; "" keeps nothing
   bool secure = false;
   // System ms from the acknowledge of the byte that completes a command to the first keystroke
-  // of its typed answer.
+  // of its typed answer. kTypeAtOnce (not from the file) types the answer while the keyboard
+  // handles the byte, before its acknowledge: for harnesses that look only at what is typed and
+  // need the speed (the fuzz target), never for a host.
+  static constexpr int kTypeAtOnce = -1;
   int answer_delay_ms = 20;
   Faults faults;
 

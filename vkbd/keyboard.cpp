@@ -77,8 +77,10 @@ std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
     transcript_.add(Direction::kHost, b, meaning);
     transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
     if (decoded) engine_.byte(decoded->byte, decoded->context);
-    typing_.after(config_.answer_delay_ms + config_.faults.slow_answer_ms,
-                  take_answers(Transport::kPort));
+    const int delay = config_.answer_delay_ms < 0
+                          ? Config::kTypeAtOnce
+                          : config_.answer_delay_ms + config_.faults.slow_answer_ms;
+    typing_.after(delay, take_answers(Transport::kPort));
   }
   return cmd::kAck;
 }

@@ -17,6 +17,11 @@ Typing::~Typing() {
 
 void Typing::after(std::int64_t delay_ms, std::vector<std::uint8_t> codes) {
   if (codes.empty()) return;
+  if (delay_ms < 0) {
+    wait();
+    for (std::uint8_t c : codes) out_(c);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });

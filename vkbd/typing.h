@@ -38,7 +38,8 @@ class ZPX_VKBD_API Typing {
   Typing(const Typing&) = delete;
   Typing& operator=(const Typing&) = delete;
 
-  // Types the codes delay_ms after now, after every batch given before.
+  // Types the codes delay_ms after now, after every batch given before. A negative delay types
+  // them on the calling thread at once (for harnesses that look only at what is typed).
   void after(std::int64_t delay_ms, std::vector<std::uint8_t> codes);
   // Waits until every batch given so far is typed.
   void wait();
