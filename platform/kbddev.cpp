@@ -264,6 +264,12 @@ bool KeyboardDevice::control(std::uint32_t code, const void* in, std::size_t in_
   }
 }
 
+bool keyboard_device_capturing() {
+  Nt4Device& d = nt4();
+  std::lock_guard<std::mutex> lock(d.m);
+  return d.capturing;
+}
+
 void reset_keyboard_devices() {
   {
     Controller& c = controller();

@@ -105,6 +105,10 @@ class ZPX_PLATFORM_API KeyboardDevice {
   DeviceError error_ = DeviceError::None;
 };
 
+// Whether the NT 4.0 device captures what the keyboard types: a sender holds it between its
+// capture and release calls.
+ZPX_PLATFORM_API bool keyboard_device_capturing();
+
 // Resets the controller and the NT 4.0 device to their start (tests).
 ZPX_PLATFORM_API void reset_keyboard_devices();
 

@@ -8,6 +8,7 @@
 //   Language   = 10         ; hexadecimal, memory byte 4 of a fresh memory
 //   StateFile  = path       ; where the memory is kept; empty: not kept at all
 //   Secure     = 1          ; the host sends every protocol byte three times
+//   AnswerDelayMs = 20      ; from the acknowledge to the first keystroke of a typed answer
 //   [Faults]
 //   ResendEvery  = N        ; answer every Nth byte with FEh (send again) and ignore it
 //   DropAnswer   = kind/N   ; swallow the Nth answer of a kind (identity, block, checksum,
@@ -44,13 +45,22 @@ struct ZPX_VKBD_API Config {
   char identity = zpx::cmd::kAnswerNew;
   std::optional<std::uint16_t> firmware_id;  // applied at every start; unset keeps the memory's
   std::string version = "Zelk virtual keyboard V1.00";
-  std::uint8_t language = 0x00;           // byte 4 of a fresh memory
+  std::uint8_t language = 0x00;           // byte 4 of a fresh memory; bits 4-7 the language
   std::optional<std::string> state_file;  // unset: the default place; "" keeps nothing
   bool secure = false;
+  // System ms from the acknowledge of the byte that completes a command to the first keystroke
+  // of its typed answer. kTypeAtOnce (not from the file) types the answer while the keyboard
+  // handles the byte, before its acknowledge: for harnesses that look only at what is typed and
+  // need the speed (the fuzz target), never for a host.
+  static constexpr int kTypeAtOnce = -1;
+  int answer_delay_ms = 20;
   Faults faults;
 
   // A keyboard that answers the new download mode: packed frames, block answers, EF 12 answer.
   bool new_keyboard() const { return identity != zpx::cmd::kAnswerOld; }
+  // The layout peripheral data is typed on: the language index of byte 4 (0 US ... 7 SP; an
+  // index above 7 types on the US layout).
+  int layout() const { return language >> 4 <= 7 ? language >> 4 : 0; }
 
   // Reads the file; a missing file gives the defaults. Values that cannot be read keep theirs.
   static Config load(const std::string& path);

@@ -23,7 +23,9 @@ Keyboard::Keyboard(Config config, std::string state_path, Typist typist)
               Engine::Hooks{[this](AnswerKind kind, std::string text) {
                               pending_.push_back({kind, std::move(text)});
                             },
-                            [this] { persist(); }}) {
+                            [this] { persist(); }}),
+      language_(config_.layout()),
+      typing_([this](std::uint8_t c) { type(c); }) {
   if (!memory_.load(state_path_)) {
     memory_.write(zpx::kHeaderLanguage, std::span<const std::uint8_t>(&config_.language, 1));
     memory_.set_firmware_id(kDefaultFirmwareId);
@@ -54,7 +56,6 @@ Keyboard::Fault Keyboard::host_fault(std::uint8_t b) {
 }
 
 std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
-  std::vector<std::uint8_t> typed;
   {
     std::lock_guard lock(mutex_);
     switch (host_fault(b)) {
@@ -76,14 +77,15 @@ std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
     transcript_.add(Direction::kHost, b, meaning);
     transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
     if (decoded) engine_.byte(decoded->byte, decoded->context);
-    typed = take_answers(Transport::kPort);
-  }
-  if (!typed.empty()) {
-    if (config_.faults.slow_answer_ms > 0) platform::sleep_ms(config_.faults.slow_answer_ms);
-    type(typed);
+    const int delay = config_.answer_delay_ms < 0
+                          ? Config::kTypeAtOnce
+                          : config_.answer_delay_ms + config_.faults.slow_answer_ms;
+    typing_.after(delay, take_answers(Transport::kPort));
   }
   return cmd::kAck;
 }
+
+void Keyboard::wait_typed() { typing_.wait(); }
 
 void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
   std::vector<std::uint8_t> reply, answer;
@@ -175,14 +177,24 @@ std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
   return out;
 }
 
-void Keyboard::type(const std::vector<std::uint8_t>& codes) {
-  for (std::uint8_t c : codes) {
-    if (typist_) {
-      typist_(c);
-    } else {
-      platform::keyboard_typed(c);
-    }
+void Keyboard::type(std::uint8_t code) {
+  if (typist_) {
+    typist_(code);
+  } else {
+    platform::keyboard_typed(code);
   }
+}
+
+int Keyboard::language() const {
+  std::lock_guard lock(mutex_);
+  return language_;
+}
+
+bool Keyboard::set_language(int language) {
+  if (language < 0 || language > 7) return false;
+  std::lock_guard lock(mutex_);
+  language_ = language;
+  return true;
 }
 
 void Keyboard::type_block(Marker marker, std::string_view data) {
@@ -191,14 +203,15 @@ void Keyboard::type_block(Marker marker, std::string_view data) {
     std::lock_guard lock(mutex_);
     auto m = static_cast<std::uint8_t>(marker);
     press_release(codes, m);
-    auto text = type_text(data);
+    auto text = type_text(data, language_);
     codes.insert(codes.end(), text.begin(), text.end());
     press_release(codes, m);
     transcript_.note("peripheral data, marker " + zpx::hex::text(m) + "h: \"" + std::string(data) +
                      "\"");
     for (std::uint8_t c : codes) transcript_.add(Direction::kTyped, c, c == m ? "marker" : "");
+    typing_.after(0, std::move(codes));
   }
-  type(codes);
+  typing_.wait();
 }
 
 bool Keyboard::type_msr_track(int track, std::string_view data) {
@@ -271,4 +284,38 @@ std::shared_ptr<Keyboard> default_keyboard() {
 
 void vkbd_default_link(std::shared_ptr<platform::KeyboardLink>* link) {
   *link = vkbd::default_keyboard();
+}
+
+std::int32_t vkbd_type_block(std::int32_t kind, const char* text) {
+  try {
+    if (!text || kind < 1 || kind > 6) return -1;
+    auto keyboard = vkbd::default_keyboard();
+    if (!keyboard) return -1;
+    switch (kind) {
+      case 4:
+        keyboard->type_barcode(text);
+        break;
+      case 5:
+        keyboard->type_keylock(text);
+        break;
+      case 6:
+        keyboard->type_function_card(text);
+        break;
+      default:
+        keyboard->type_msr_track(kind, text);
+        break;
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::int32_t vkbd_set_language(std::int32_t language) {
+  try {
+    auto keyboard = vkbd::default_keyboard();
+    return keyboard && keyboard->set_language(language) ? 0 : -1;
+  } catch (...) {
+    return -1;
+  }
 }

@@ -1,6 +1,7 @@
 // The virtual POS keyboard: memory, command protocol, answers, peripherals and faults, seen from
-// the host either on the keyboard port (a byte in, FAh/FEh back, answers typed as scan codes)
-// or on a serial line (a byte in, the acknowledge or echo back, answers written on the line).
+// the host either on the keyboard port (a byte in, FAh/FEh back, answers typed as scan codes
+// after the acknowledge, vkbd/typing.h) or on a serial line (a byte in, the acknowledge or echo
+// back, answers written on the line after it).
 #pragma once
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "vkbd/port.h"
 #include "vkbd/protocol.h"
 #include "vkbd/transcript.h"
+#include "vkbd/typing.h"
 
 namespace vkbd {
 
@@ -38,15 +40,24 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // Configured by ZPX_VKBD, memory kept where ZPX_VKBD_STATE (or the default) says.
   static std::shared_ptr<Keyboard> from_environment(Typist typist = {});
 
-  // Keyboard port.
+  // Keyboard port: the reply to the byte. An answer the byte completes is typed afterwards, the
+  // configured answer delay later, by the keyboard's typing thread.
   std::optional<std::uint8_t> host_byte(std::uint8_t b) override;
+  // Waits until every keystroke the keyboard has to type so far is typed.
+  void wait_typed();
   // Serial line: the reply (echo or acknowledge) and any answer go to write, the answer after
   // the configured delay.
   void line_byte(std::uint8_t b, const LineWriter& write);
   std::vector<std::uint8_t> line_bytes(std::uint8_t b);
 
-  // Peripheral data, typed between the marker keys of its kind. A track outside 1-3 types
-  // nothing and gives false.
+  // The layout peripheral data is typed on: 0 US, 1 GR, 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP.
+  // Starts as the configured language; set_language refuses an index outside 0-7.
+  int language() const;
+  bool set_language(int language);
+
+  // Peripheral data (bytes of the keyboard's character set, code page 850), typed on the layout
+  // of the keyboard's language between the marker keys of its kind, after any answer still to be
+  // typed; returns when it is typed. A track outside 1-3 types nothing and gives false.
   bool type_msr_track(int track, std::string_view data);
   void type_barcode(std::string_view data);
   void type_keylock(std::string_view position);
@@ -78,7 +89,7 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   Fault host_fault(std::uint8_t b);
   std::vector<std::uint8_t> take_answers(Transport transport);
   void type_block(Marker marker, std::string_view data);
-  void type(const std::vector<std::uint8_t>& codes);
+  void type(std::uint8_t code);
   void persist();
 
   Config config_;
@@ -99,6 +110,9 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   std::array<int, 5> answers_of_kind_{};
   int answers_ = 0;
   int reads_ = 0;
+  int language_ = 0;
+  // Last: its thread stops before anything it types through goes away.
+  Typing typing_;
 };
 
 // The process's keyboard behind the platform's default keyboard link.
@@ -109,3 +123,8 @@ ZPX_VKBD_API std::shared_ptr<Keyboard> default_keyboard();
 // The platform's default keyboard link, bound by name when the platform loads this library:
 // stores the process's virtual keyboard in *link.
 extern "C" ZPX_VKBD_API void vkbd_default_link(std::shared_ptr<platform::KeyboardLink>* link);
+
+// For programs in C (include/zpxvkbd.h): peripheral data typed by the process's keyboard, and its
+// language.
+extern "C" ZPX_VKBD_API std::int32_t vkbd_type_block(std::int32_t kind, const char* text);
+extern "C" ZPX_VKBD_API std::int32_t vkbd_set_language(std::int32_t language);

@@ -1,6 +1,6 @@
-// The keys the virtual keyboard presses on its own: the US layout for texts it types (version
-// text, peripheral data) and the marker keys that frame peripheral data. The hexadecimal keys of
-// block-read answers are those of common/frames.h.
+// The keys the virtual keyboard presses on its own: the US layout for the version text, the
+// layout of the keyboard's language for peripheral data, and the marker keys that frame
+// peripheral data. The hexadecimal keys of block-read answers are those of common/frames.h.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,14 @@ ZPX_VKBD_API std::optional<UsKey> us_key(char c);
 // Scan codes that type a text on the US layout (press and release of each key, Shift around
 // shifted characters). Characters the layout has no key for are left out.
 ZPX_VKBD_API std::vector<std::uint8_t> type_text(std::string_view text);
+
+// Scan codes that type a text of the keyboard's character set (code page 850) on the layout of
+// a language (0 US, 1 GR, 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP; others type on US), with the
+// character tables the keytable compiler uses: each character's key with the modifiers of its
+// shift code held around it (Shift, Ctrl, AltGr, Caps Lock switched on and off again), after its
+// dead key when it needs one; a character no key types is typed as Alt and its three decimal
+// digits on the numeric keypad. Zero bytes are left out.
+ZPX_VKBD_API std::vector<std::uint8_t> type_text(std::string_view text, int language);
 
 // Press and release of one key.
 inline void press_release(std::vector<std::uint8_t>& out, std::uint8_t make) {

@@ -116,7 +116,9 @@ TEST_F(KbdDev, SilentKeyboardLeavesTheOutputBufferEmpty) {
 
 TEST_F(KbdDev, Nt4DeviceQueuesRepliesAndTypedBytesWhileCapturing) {
   kbd->types[0x00] = {0x02, 0x82};  // the answer to EF 00 typed as a key
+  EXPECT_FALSE(keyboard_device_capturing());
   nt4(kKbdCapture);
+  EXPECT_TRUE(keyboard_device_capturing());
   kbd->replies = {0xFA, 0xFE};
   EXPECT_EQ(nt4(kKbdSendByte, 0xEF), 0xFAu);
   EXPECT_EQ(nt4(kKbdSendByte, 0x00), 0xFEu);
@@ -135,6 +137,7 @@ TEST_F(KbdDev, Nt4DeviceQueuesRepliesAndTypedBytesWhileCapturing) {
   EXPECT_EQ(nt4(kKbdAnswerAvailable), 0u);
 
   nt4(kKbdRelease);
+  EXPECT_FALSE(keyboard_device_capturing());
   nt4(kKbdSendByte, 0x00);
   EXPECT_EQ(nt4(kKbdAnswerAvailable), 0u);
   pump_messages();

@@ -29,6 +29,7 @@ vkbd::Config config_of(std::uint8_t setup) {
   c.identity = kIdentities[setup & 3];
   c.secure = setup & 4;
   c.version = "V1.0";
+  c.answer_delay_ms = vkbd::Config::kTypeAtOnce;  // what is typed matters here, not when
   if (setup & 0x20) {
     c.faults.resend_every = 7;
     c.faults.corrupt_block = 1;

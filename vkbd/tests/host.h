@@ -72,10 +72,12 @@ struct Rig {
       : keyboard(std::move(config), std::move(state),
                  [this](std::uint8_t c) { typed.push_back(c); }) {}
 
-  // Sends bytes on the keyboard port; the replies in order (0 for no reply).
+  // Sends bytes on the keyboard port; the replies in order (0 for no reply). Returns when the
+  // answers they completed are typed.
   Bytes port(const Bytes& bytes) {
     Bytes replies;
     for (std::uint8_t b : bytes) replies.push_back(keyboard.host_byte(b).value_or(0));
+    keyboard.wait_typed();
     return replies;
   }
   Bytes line(const Bytes& bytes) {
@@ -87,6 +89,11 @@ struct Rig {
     return out;
   }
   Bytes take_typed() { return std::exchange(typed, {}); }
+  // Waits for everything the keyboard still has to type, then takes it.
+  Bytes take_typed_all() {
+    keyboard.wait_typed();
+    return take_typed();
+  }
 
   Bytes typed;
   Keyboard keyboard;

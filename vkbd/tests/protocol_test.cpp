@@ -400,7 +400,7 @@ TEST(VkbdRobustness, ArbitraryBytes) {
       Bytes out = rig.keyboard.line_bytes(b);
       ASSERT_FALSE(out.empty());
     }
-    if (rig.typed.size() > 4096) rig.typed.clear();
+    if ((i & 0xFFF) == 0) rig.take_typed_all();
   }
   rig.keyboard.clear_transcript();
 }
