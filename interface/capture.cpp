@@ -1,12 +1,16 @@
 #include "interface/capture.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string>
 
 #include "interface/log.h"
 #include "interface/state.h"
+#include "platform/clock.h"
 #include "platform/library.h"
 #include "platform/msgbox.h"
 #include "platform/queue.h"
@@ -150,12 +154,42 @@ void release_service() {
   s = Service{};
 }
 
+// System milliseconds left until a deadline, rounded up.
+std::int64_t system_ms_left(const platform::Deadline& deadline) {
+  const double real_ms = std::chrono::duration<double, std::milli>(deadline.remaining()).count();
+  return static_cast<std::int64_t>(std::ceil(real_ms / platform::time_scale()));
+}
+
 void start_wait_timer(int wait_ms) {
   kill_wait_timer();
   state().timer = platform::set_timer(wait_ms, [](platform::TimerId) { upload_timer_fired(); });
 }
 
 }  // namespace
+
+bool wait_for(const std::function<bool()>& done, std::int64_t timeout_ms, std::int64_t poll_ms) {
+  const platform::Deadline deadline(timeout_ms);
+  for (;;) {
+    if (done()) return true;
+    platform::ThreadMessage m;
+    if (platform::peek_message(m, true)) {
+      if (m.id == platform::kMessageQuit) {
+        // The outer loop ends the program; it gets its message back.
+        platform::post_message(platform::current_thread_id(), m);
+        return done();
+      }
+      platform::dispatch_message(m);
+      continue;
+    }
+    if (deadline.expired()) return done();
+    std::int64_t wait = system_ms_left(deadline);
+    if (poll_ms >= 0) wait = std::min(wait, poll_ms);
+    if (!platform::wait_message(wait) && platform::current_thread_id() == 0) {
+      // Without a queue nothing can arrive: only the clock is left to wait for.
+      platform::sleep_ms(wait);
+    }
+  }
+}
 
 bool keyboard_open() { return service().library.loaded(); }
 
@@ -212,8 +246,8 @@ int arm(int count, int units) {
 bool wait_for_capture(int wait_ms) {
   start_wait_timer(wait_ms);
   // The timer ends the wait; the deadline only guards against a thread without a queue.
-  platform::pump_until([] { return state().timer == 0 || g_data_received.load(); },
-                       static_cast<std::int64_t>(wait_ms) + 1000);
+  wait_for([] { return state().timer == 0 || g_data_received.load(); },
+           static_cast<std::int64_t>(wait_ms) + 1000);
   const bool received = g_data_received.load();
   kill_wait_timer();
   return received;
@@ -223,8 +257,8 @@ int Receive_char() {
   g_captured = 0;
   start_wait_timer(g_wait_ms);
   log("DLLUPLOAD: Receive_char TimeoutTimer", static_cast<int>(state().timer));
-  platform::pump_until([] { return state().timer == 0 || g_data_received.load(); },
-                       static_cast<std::int64_t>(g_wait_ms) + 1000);
+  wait_for([] { return state().timer == 0 || g_data_received.load(); },
+           static_cast<std::int64_t>(g_wait_ms) + 1000);
   log("DLLUPLOAD: Receive_char TimeoutTimer", static_cast<int>(state().timer));
   log("DLLUPLOAD: Receive_char bData_Received", g_data_received ? 1 : 0);
   kill_wait_timer();

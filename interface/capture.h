@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace zpxi {
 
@@ -25,6 +26,12 @@ const std::uint8_t* captured_text();
 int captured_count();
 // Removes the capture callback.
 void remove_capture_callback();
+
+// Runs the thread's messages until done() holds or timeout_ms of system time have passed; true
+// when done() held. Blocks on the queue and the clock; with poll_ms given, done() is also
+// looked at every poll_ms (for state no message announces).
+bool wait_for(const std::function<bool()>& done, std::int64_t timeout_ms,
+              std::int64_t poll_ms = -1);
 
 // The capture callback handed to the service library and the timer procedure of the waits.
 void DataCapture(std::int32_t value);

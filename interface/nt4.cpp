@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr int kAttemptMs = 1500;
+// The device announces no answer: it is looked at this often while the attempt runs.
+constexpr std::int64_t kPollMs = 10;
 
 // One control call with a one-byte output: the result of closing the device (nonzero =
 // closed), -1 when the device cannot be opened.
@@ -33,7 +35,7 @@ enum class Reply { kAck, kResend, kNone };
 // clock bounds the attempt even when no timer can run.
 Reply await_reply() {
   Reply reply = Reply::kNone;
-  platform::pump_until(
+  wait_for(
       [&] {
         if (state().timer == 0) return true;
         while (vdd_EF_available() != 0) {
@@ -44,7 +46,7 @@ Reply await_reply() {
         }
         return false;
       },
-      kAttemptMs);
+      kAttemptMs, kPollMs);
   return reply;
 }
 
