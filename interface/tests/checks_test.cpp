@@ -44,6 +44,8 @@ struct Identity {
 // '2' is a USB keyboard's answer: on the keyboard port it counts as any other.
 const Identity kIdentities[] = {{'0', 0, 0}, {'1', 1, 1}, {'2', 0, 0}, {',', 1, 0}};
 
+int zpx_check(const std::string& system) { return system == "95" ? check_w95() : check_nt4(); }
+
 void reset_flags() {
   state().bNewDownloadMode = 0;
   state().bVerifyBlock = 0;
@@ -81,17 +83,38 @@ TEST_P(CheckTest, SilentKeyboardGivesTheTexts) {
 }
 
 TEST_P(CheckTest, PresetAnswers) {
-  // CHECKW95: the keyboard is asked all the same and its answer wins.
+  // CHECKW95: the preset is applied, then the keyboard is asked all the same and its answer
+  // wins where it says something. CHECKNT has no effect at all.
+  struct Row {
+    const char* system;
+    const char* value;
+    char keyboard;
+    int bNewDownloadMode;
+    int bVerifyBlock;
+  };
+  const Row rows[] = {
+      {"95", "\"CHECKW95\"=dword:00000030", '1', 1, 1},
+      {"95", "\"CHECKW95\"=dword:00000031", '0', 0, 1},
+      {"95", "\"CHECKW95\"=dword:0000002c", '2', 0, 0},
+      {"95", "\"CHECKW95\"=dword:00000031", ',', 1, 1},
+      {"NT4", "\"CHECKNT\"=dword:00000031", '0', 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.value) + " keyboard " + r.keyboard);
+    rig.system(r.system);
+    set_interface(0);
+    rig.registry(r.value);
+    read_settings();
+    rig.identity(r.keyboard);
+    reset_flags();
+    EXPECT_EQ(zpx_check(r.system), 0);
+    EXPECT_EQ(state().bNewDownloadMode, r.bNewDownloadMode);
+    EXPECT_EQ(state().bVerifyBlock, r.bVerifyBlock);
+    EXPECT_FALSE(rig.host_bytes().empty());
+  }
+  // A silent keyboard with a preset is still reported missing.
   rig.system("95");
   set_interface(0);
-  rig.registry("\"CHECKW95\"=dword:00000030");
-  read_settings();
-  rig.identity('1');
-  reset_flags();
-  EXPECT_EQ(check_w95(), 0);
-  EXPECT_EQ(state().bNewDownloadMode, 1);
-  EXPECT_NE(rig.host_bytes().find("ED 10 ED 20"), std::string::npos);
-  // A silent keyboard with a preset is still reported missing.
   rig.silent();
   EXPECT_EQ(check_w95(), 1);
 

@@ -34,6 +34,8 @@ struct ServiceFolder {
   std::string path;
 };
 
+inline void PrintTo(const ServiceFolder& f, std::ostream* os) { *os << f.name << " " << f.path; }
+
 inline std::string double_folder(const char* variant = "full") {
   return std::string(ZPX_FUNC_DOUBLES_DIR) + "/" + variant;
 }
