@@ -207,14 +207,16 @@ int OpenKeyboard() {
     release_service();
     return 1;
   }
-  int result = 0;
   if (s.open() != 0) {
     error_box("lpzpx_open() ZPXFunction DLL failed ");
-    result = 2;
+    // Without its hook the library is of no use; it is released at once, so that no caller's
+    // early return can leave it loaded.
+    release_service();
+    return 2;
   }
   s.set_language(kCaptureLanguage);
   s.callback_data_capture(&DataCapture);
-  return result;
+  return 0;
 }
 
 void CloseKeyboard() {

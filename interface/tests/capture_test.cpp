@@ -1,6 +1,7 @@
 // Loading and binding the service library, its message boxes, and the waits for typed answers.
 #include "interface/capture.h"
 
+#include "interface/driver.h"
 #include "platform/hook.h"
 #include "platform/input.h"
 #include "rig.h"
@@ -96,7 +97,10 @@ TEST_F(CaptureTest, HookNotInstalled) {
   EXPECT_EQ(OpenKeyboard(), 2);
   ASSERT_EQ(rig.boxes.size(), 1u);
   EXPECT_EQ(rig.boxes[0].text, "lpzpx_open() ZPXFunction DLL failed ");
-  CloseKeyboard();
+  EXPECT_FALSE(keyboard_open());  // released at once
+  // Every check then ends without a keyboard answer and without anything left loaded.
+  rig.system("XP");
+  EXPECT_EQ(check_w2000(), 0);
   EXPECT_FALSE(keyboard_open());
 }
 
