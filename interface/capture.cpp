@@ -245,6 +245,17 @@ int arm(int count, int units) {
   return (s.capture_data(count, 0, units) & 0xFF) != 0 ? 1 : 0;
 }
 
+int capture_data(int count, int mode, int units) {
+  if (!keyboard_open()) return 1;
+  return (service().capture_data(count, mode, units) & 0xFF) != 0 ? 1 : 0;
+}
+
+bool data_received() { return g_data_received.load(); }
+void clear_data_received() {
+  g_data_received = false;
+  g_captured = 0;
+}
+
 bool wait_for_capture(int wait_ms) {
   start_wait_timer(wait_ms);
   // The timer ends the wait; the deadline only guards against a thread without a queue.

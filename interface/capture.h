@@ -16,6 +16,11 @@ bool keyboard_open();
 
 // Arms the raw capture for count characters with a wait of units x 10 ms: 0 armed, 1 not.
 int arm(int count, int units);
+// Arms the raw capture as it is (count, mode 0 single answer or 1 block data, units of 10 ms)
+// without touching the wait of Receive_char: 0 armed, 1 not.
+int capture_data(int count, int mode, int units);
+bool data_received();
+void clear_data_received();
 // The first captured character, or 0 when nothing was captured in time.
 int Receive_char();
 // Waits, pumping the thread's messages, until the capture reported or the timer fired; for the

@@ -5,6 +5,7 @@
 
 #include "common/interfaces.h"
 #include "common/memory_header.h"
+#include "interface/block_read.h"
 #include "interface/capture.h"
 #include "interface/log.h"
 #include "interface/nt4.h"

@@ -1,8 +1,10 @@
 #include "interface/transfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "interface/block_read.h"
 #include "interface/capture.h"
 #include "interface/log.h"
 #include "interface/selection.h"
@@ -56,13 +58,43 @@ int zpx_write(const char* path, int refresh_end, std::uint8_t fill) {
   return result < size ? -5 : result;
 }
 
-int upload_keytable(std::uint16_t start, std::uint16_t end) {
-  log(format(" upload_keytable usStartAddr = %04X usEndAddr = %02X\n", start, end));
-  state().bMode2 = 1;
-  // The block read is not built yet: nothing is read.
-  set_status(kNotBuilt);
+namespace {
+
+// Writes the image up to the end as a ZPX file: the magic, then bytes 4 to end - 1.
+bool write_file(const char* path, std::uint16_t end) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) {
+    to_interface_string(format("File '%s' creation failed.", path));
+    return false;
+  }
+  for (char c : {'Z', 'e', 'l', 'k'}) {
+    if (std::fputc(c, f) == EOF) {
+      std::fclose(f);
+      to_interface_string(format("Can't write into file '%s'.", path));
+      return false;
+    }
+  }
+  if (end > 4) std::fwrite(state().memory.data() + 4, 1, end - 4u, f);
+  std::fclose(f);
+  return true;
+}
+
+// The file and the checksum text after a read that gave something.
+int finish_upload(const char* path, int read) {
+  const std::uint16_t end = std::min<std::uint16_t>(read_end(), kMemorySize);
+  unsigned sum = 0;
+  for (std::size_t i = 4; i < end; ++i) sum = (sum + state().memory[i]) & 0xFFFF;
+  if (!write_file(path, end)) return 0;
+  const auto& m = state().memory;
+  if ((sum & 0xFF) == m[3] && (sum >> 8) == m[2]) {
+    to_interface_string(format("Upload of %X Bytes done. Checksum %X.", end, sum));
+    return read;
+  }
+  to_interface_string(format("Upload of %X Bytes done. Checksum %X. failure", end, sum));
   return 0;
 }
+
+}  // namespace
 
 int upload(const char* path) {
   report_progress(0);
@@ -76,12 +108,15 @@ int upload(const char* path) {
     int read = 0;
     if (OpenKeyboard() == 0) {
       log("OpenKeyboard() ok ");
-      read = upload_keytable(0, 0x2000);
+      read = upload_keytable(0, kEndUnknown);
     }
     CloseKeyboard();
-    // Writing the file follows the block read, which is not built yet.
-    if (read == 0) to_interface_string("Upload Error.\n");
-    result = 0;
+    if (read == 0) {
+      to_interface_string("Upload Error.\n");
+      result = 0;
+    } else {
+      result = finish_upload(path, read);
+    }
     CloseInterface();
   }
   report_progress(result > 255 ? 100 : 0);

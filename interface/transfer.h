@@ -1,6 +1,6 @@
 // The transfers of download, refresh and upload: writing a keytable into the keyboard block by
-// block, and reading keyboard memory back. The file checks are in place; the block transfers
-// themselves are not part of this build yet and report a failure (see transfer.cpp).
+// block, and reading keyboard memory back into a ZPX file. The download's file checks are in
+// place; its block transfer is not part of this build yet and reports a failure.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,5 @@ namespace zpxi {
 int zpx_write(const char* path, int refresh_end, std::uint8_t fill);
 // The upload run by zpx_upload: end address, 0 or a negative code.
 int upload(const char* path);
-// Reads keyboard memory from start up to end into the memory image: the end address when the
-// read reached it, the negative block-read code after five failed tries of a block.
-int upload_keytable(std::uint16_t start, std::uint16_t end);
 
 }  // namespace zpxi

@@ -1,10 +1,10 @@
 #include "interface/usb.h"
 
 #include "common/commands.h"
+#include "interface/block_read.h"
 #include "interface/capture.h"
 #include "interface/log.h"
 #include "interface/state.h"
-#include "interface/transfer.h"
 #include "platform/clock.h"
 #include "platform/library.h"
 

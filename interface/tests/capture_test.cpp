@@ -14,6 +14,7 @@ using CaptureTest = UnitTest;
 // After a keyboard operation no hook of the service library is left on the chain: a typed key
 // reaches the application's key sink (a hook left in a released library would crash here).
 void expect_no_hook_left() {
+  platform::pump_messages();  // releases of typed answers still on their way
   int sunk = 0;
   platform::set_key_sink([&](std::uint32_t, std::uint32_t) { ++sunk; });
   platform::keyboard_typed(0x1E);

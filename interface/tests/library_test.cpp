@@ -72,6 +72,7 @@ class LibraryTest : public ::testing::TestWithParam<ServiceFolder> {
 
   // A typed key reaches the application: no hook of the service library is left behind.
   void expect_no_hook_left() {
+    platform::pump_messages();  // releases of typed answers still on their way
     int sunk = 0;
     platform::set_key_sink([&](std::uint32_t, std::uint32_t) { ++sunk; });
     platform::keyboard_typed(0x1E);
@@ -146,7 +147,7 @@ TEST_P(LibraryTest, DownloadEntryChecksAndTexts) {
   char iface[260] = "AT";
   std::uint8_t header[8];
   const int before = progress_calls;
-  EXPECT_EQ(api.header(header, iface), 1);  // the block read is not built yet
+  EXPECT_EQ(api.header(header, iface), 0);
   EXPECT_EQ(progress_calls, before);
   std::strcpy(iface, "nothing");
   EXPECT_EQ(api.header(header, iface), 2);
@@ -178,6 +179,91 @@ TEST_P(LibraryTest, CommandBytesAndDeviceControls) {
   EXPECT_EQ(api.close_usb(), 0);
   EXPECT_EQ(api.clear_usb(), 1);
   EXPECT_EQ(api.read_usb(10), 0);
+  expect_no_hook_left();
+}
+
+// A memory image whose header says: firmware 0130h, checksum of bytes 4 to end - 1, language
+// 10h, length end.
+std::vector<std::uint8_t> keyboard_image(std::uint16_t end) {
+  std::vector<std::uint8_t> m(end);
+  for (std::size_t i = 8; i < end; ++i) m[i] = static_cast<std::uint8_t>(i * 7);
+  m[0] = 0x01, m[1] = 0x30, m[4] = 0x10, m[6] = end >> 8, m[7] = end & 0xFF;
+  unsigned sum = 0;
+  for (std::size_t i = 4; i < end; ++i) sum += m[i];
+  m[2] = (sum >> 8) & 0xFF, m[3] = sum & 0xFF;
+  return m;
+}
+
+TEST_P(LibraryTest, HeaderAndUploadOnThe95PortAndTheDriver) {
+  const auto image = keyboard_image(0x100);
+  for (const char* system : {"95", "XP"}) {
+    SCOPED_TRACE(system);
+    rig.system(system);
+    ASSERT_EQ(api.set_interface(0), 0);
+    rig.memory(image);
+    char iface[260] = "AT";
+    std::uint8_t header[8] = {};
+    EXPECT_EQ(api.header(header, iface), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(header, header + 8),
+              std::vector<std::uint8_t>(image.begin(), image.begin() + 8));
+
+    const std::string path = (rig.dir / "up.zpx").string();
+    std::strcpy(iface, "AT");
+    static std::vector<int>* seen = nullptr;
+    std::vector<int> progress;
+    seen = &progress;
+    EXPECT_EQ(api.upload(path.c_str(), iface, [](std::int32_t p) { seen->push_back(p); }), 0x100);
+    EXPECT_STREQ(
+        iface, format("Upload of 100 Bytes done. Checksum %X.", image[2] << 8 | image[3]).c_str());
+    const std::string file = read_file(path);
+    EXPECT_EQ(file.substr(0, 4), "Zelk");
+    EXPECT_EQ(file.substr(4), std::string(image.begin() + 4, image.end()));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+  }
+  expect_no_hook_left();
+}
+
+// Disabled while the virtual keyboard types its answer before the acknowledge of the byte that
+// completed the command: on the NT 4.0 device the typed block then waits in the device's answer
+// queue, which the sender empties (vdd_kbd_clr) after the acknowledge.
+TEST_P(LibraryTest, DISABLED_HeaderOnTheNt4Device) {
+  const auto image = keyboard_image(0x100);
+  rig.system("NT4");
+  ASSERT_EQ(api.set_interface(0), 0);
+  rig.memory(image);
+  char iface[260] = "AT";
+  std::uint8_t header[8] = {};
+  EXPECT_EQ(api.header(header, iface), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(header, header + 8),
+            std::vector<std::uint8_t>(image.begin(), image.begin() + 8));
+}
+
+TEST_P(LibraryTest, UploadFailures) {
+  // An end below 10 in the header: the first block decides, the file holds 5 bytes.
+  auto image = keyboard_image(0x100);
+  image[6] = 0, image[7] = 5;
+  rig.memory(image);
+  char iface[260] = "AT";
+  const std::string path = (rig.dir / "up.zpx").string();
+  EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);  // the checksum does not fit
+  EXPECT_STREQ(iface, "Upload of 5 Bytes done. Checksum 10. failure");
+  EXPECT_EQ(read_file(path).size(), 5u);
+  // A silent keyboard: five tries of the first block, then the read gives up; the file is
+  // still written from the image as far as it goes, and the text tells the failure.
+  rig.silent();
+  std::strcpy(iface, "AT");
+  EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);
+  EXPECT_EQ(std::string(iface).substr(0, 27), "Upload of 2000 Bytes done. ");
+  EXPECT_EQ(std::string(iface).substr(std::strlen(iface) - 8), " failure");
+  // The service library missing: nothing is read.
+  rig.service((rig.dir / "none").string());
+  std::strcpy(iface, "AT");
+  EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);
+  EXPECT_STREQ(iface, "Upload Error.\n");
+  std::strcpy(iface, "AT");
+  EXPECT_EQ(api.upload(nullptr, iface, nullptr), -1);
   expect_no_hook_left();
 }
 

@@ -104,6 +104,15 @@ class Rig {
     kbd = vkbd::Keyboard::from_environment();
     platform::set_keyboard_link(kbd);
   }
+  // A fresh keyboard whose memory holds the image (the rest zero).
+  void memory(const std::vector<std::uint8_t>& image, const std::string& ini = "") {
+    std::vector<std::uint8_t> m(8192, 0);
+    std::copy(image.begin(), image.end(), m.begin());
+    const std::string path = write_file(dir / "vkbd.bin", std::string(m.begin(), m.end()));
+    ::setenv("ZPX_VKBD_STATE", path.c_str(), 1);
+    keyboard(ini);
+    ::setenv("ZPX_VKBD_STATE", "", 1);
+  }
   void identity(char c) { keyboard(std::string("[Keyboard]\nIdentity = ") + c + "\n"); }
   void silent() { keyboard("[Faults]\nSilentAfter = 1\n"); }
 
