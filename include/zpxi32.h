@@ -16,9 +16,9 @@ extern "C" {
 /* Receives the progress of the running call in percent (0-100). */
 typedef void (*zpxi_progress)(int32_t percent);
 
-/* Writes a ZPX keytable (or a ZPS serial-number file) into the keyboard. Returns the end
- * address (> 0) or -1 no file, -5 transfer failed, -6 not a ZPX file, -7 file not found,
- * -10 unknown interface, -47 USB not opened, -31 .. -23 serial port codes 1 .. 9. */
+/* Writes a ZPX keytable (or a ZPS serial-number file, extension ".zps") into the keyboard.
+ * Returns the end address (> 0) or -1 no file, -5 transfer failed, -6 not a ZPX file, -7 file
+ * not found, -10 unknown interface, -47 USB not opened, -31 .. -23 serial port codes 1 .. 9. */
 int32_t zpx_download(const char* path, char* interface_string, zpxi_progress progress);
 /* As zpx_download; keyboard addresses below refresh_end are first filled with fill. */
 int32_t zpx_refresh(const char* path, char* interface_string, int32_t refresh_end, int32_t fill,
