@@ -34,6 +34,17 @@ const Exports kExports[] = {
          "ScanToASCII",
          "zpxc",
      }},
+    // The keyboard interface library: its 25 entry points.
+    {"libzpxi32.so",
+     {
+         "TimeoutTimerProc",  "UploadTimerProc",   "get_zpx_header",   "vdd_EF_available",
+         "vdd_EF_get",        "vdd_kbd_capture",   "vdd_kbd_clr",      "vdd_kbd_release",
+         "vdd_sendbyte",      "vdd_translate_off", "vdd_translate_on", "zpx_chk_interface",
+         "zpx_clear_USB",     "zpx_close_USB",     "zpx_download",     "zpx_echo_check",
+         "zpx_get_block_USB", "zpx_get_interface", "zpx_read_USB",     "zpx_refresh",
+         "zpx_set_interface", "zpx_snd_cmd",       "zpx_snd_direct",   "zpx_snd_interface",
+         "zpx_upload",
+     }},
     // The platform layer: its interface, the names its headers mark ZPX_PLATFORM_API.
     {"libzpxplatform.so",
      {

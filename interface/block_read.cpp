@@ -1,0 +1,230 @@
+#include "interface/block_read.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/frames.h"
+#include "common/hex.h"
+#include "common/interfaces.h"
+#include "interface/capture.h"
+#include "interface/log.h"
+#include "interface/protocol.h"
+#include "interface/selection.h"
+#include "interface/serial.h"
+#include "interface/state.h"
+#include "interface/usb.h"
+
+namespace zpxi {
+
+namespace {
+
+constexpr int kMaxRetries = 5;
+constexpr std::uint8_t kBlockLength = 8;
+constexpr int kInvalid = 0x20;  // the value of a character that is not a hexadecimal digit
+constexpr int kFlushUnits = 100;
+constexpr int kAnswerUnits = 500;
+constexpr int kWaitMs = 500;
+constexpr std::size_t kCaptureMax = 512;
+// Below this an end address read from the image is not believed.
+constexpr int kSmallestEnd = 10;
+
+struct ReadState {
+  std::uint16_t start = 0;
+  std::uint16_t end = kEndUnknown;
+  std::uint8_t length = kBlockLength;
+};
+
+ReadState g_read;
+
+// Stores bytes into the memory image, never beyond its end.
+void store(std::uint16_t at, const std::uint8_t* bytes, std::size_t n) {
+  auto& memory = state().memory;
+  for (std::size_t i = 0; i < n && at + i < memory.size(); ++i) memory[at + i] = bytes[i];
+}
+
+std::uint16_t image_end() {
+  const auto& m = state().memory;
+  return static_cast<std::uint16_t>(m[6] << 8 | m[7]);
+}
+
+// Takes the end from image bytes 6 and 7 while it is unknown; an end below 10 is not believed and
+// one beyond the image is cut to it.
+void learn_end(bool keep_small) {
+  if (g_read.end != kEndUnknown) return;
+  const std::uint16_t end = image_end();
+  if (keep_small && end < kSmallestEnd) return;
+  g_read.end = std::min<std::uint16_t>(end, kEndUnknown);
+}
+
+void advance(const std::vector<std::uint8_t>& bytes) {
+  store(g_read.start, bytes.data(), std::min<std::size_t>(g_read.length, bytes.size()));
+  g_read.start = static_cast<std::uint16_t>(g_read.start + g_read.length);
+  learn_end(true);
+}
+
+void progress_of_read() {
+  if (g_read.end != 0) report_progress(g_read.start * 100 / g_read.end);
+}
+
+// The value of an answer character: typed answers arrive as scan codes of the digit and letter
+// keys, serial answers as the characters themselves.
+int value_of(std::uint8_t c, bool typed) {
+  if (!typed) {
+    const int v = zpx::hex::upper_value(static_cast<char>(c));
+    return v < 0 ? kInvalid : v;
+  }
+  const auto digit = zpx::frame::hex_key_digit(c);
+  log(format(" SC:%02X ASCII: %c ,", c, digit.value_or(' ')));
+  return digit ? zpx::hex::upper_value(*digit) : kInvalid;
+}
+
+struct Decoded {
+  int code = kReadOk;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Decodes the answer with n counting down from the count: odd n gives a high nibble, even n a
+// low one; the characters at n = 1 and n = 0 are the two digits of the nibble sum. With
+// first_fault the first fault ends the decoding (serial line); otherwise the last one found
+// counts.
+Decoded decode(const std::uint8_t* text, std::size_t count, bool typed, bool first_fault) {
+  Decoded d;
+  unsigned sum = 0;
+  int high = 0;
+  for (std::size_t i = 0, n = count; n > 0; ++i) {
+    --n;
+    if (text[i] == 0) {
+      d.code = kReadZero;  // a zero stays where it is: every later round sees it again
+      break;
+    }
+    const int v = value_of(text[i], typed);
+    int fault = kReadOk;
+    if (n == 1 && v != static_cast<int>((sum >> 4) & 0x0F)) fault = kReadSumHigh;
+    if (n == 0 && v != static_cast<int>(sum & 0x0F)) fault = kReadSumLow;
+    if (n > 1 && v == kInvalid) fault = kReadNotHex;
+    if (n > 1 && v != kInvalid) sum = (sum + static_cast<unsigned>(v)) & 0xFF;
+    if (n % 2)
+      high = v;
+    else
+      d.bytes.push_back(static_cast<std::uint8_t>((high << 4 | v) & 0xFF));
+    if (fault != kReadOk) {
+      d.code = fault;
+      if (first_fault) break;
+    }
+  }
+  return d;
+}
+
+// Waits for a capture armed by the caller; the flag is cleared afterwards when asked.
+bool wait_capture(bool clear_after) {
+  const bool got = wait_for_capture(kWaitMs);
+  if (clear_after) clear_data_received();
+  return got;
+}
+
+int receive_usb_channel() {
+  if (!selected(zpx::kInterfaceUsb) || (!usb_loaded() && usb_open() != 0)) return kReadNoUsb;
+  zpx_clear_USB_impl();
+  std::vector<std::uint8_t> buf(g_read.length + 1u, 0);
+  const int timeout = state().settings.nUSBResponseTimeout;
+  send_read_request(g_read.start, g_read.length);
+  int r = zpx_get_block_USB_impl(buf.data(), g_read.length + 1, timeout);
+  for (int again = 0; again < 2 && r != 0; ++again) {
+    send_read_request(g_read.start, g_read.length);
+    r = zpx_get_block_USB_impl(buf.data(), g_read.length, timeout);
+  }
+  store(g_read.start, buf.data(), buf.size());
+  g_read.start = static_cast<std::uint16_t>(g_read.start + g_read.length);
+  return r;
+}
+
+int judge_typed_answer() {
+  const std::size_t expected = 2u * g_read.length + 2;
+  const std::size_t count =
+      std::min<std::size_t>(static_cast<std::size_t>(captured_count()), kCaptureMax);
+  int code = kReadOk;
+  if (count != expected) {
+    log(format("receive_block: %02X hex Zeichen empfangen soll = %02X\n",
+               static_cast<unsigned>(count), static_cast<unsigned>(expected)));
+    code = kReadCount;
+  }
+  const std::uint8_t* text = captured_text();
+  log(format(" %02X hex Zeichen empfangen\n", static_cast<unsigned>(count)));
+  Decoded d = text ? decode(text, count, true, false) : Decoded{};
+  if (d.code != kReadOk) code = d.code;
+  if (d.bytes.empty() || code != kReadOk) return code + kReadNotStored;
+  advance(d.bytes);
+  return kReadOk;
+}
+
+int receive_typed() {
+  capture_data(1, 0, kFlushUnits);  // whatever is still on its way is dropped first
+  wait_capture(true);
+  if (capture_data(2 * g_read.length + 2, 1, kAnswerUnits) != 0) return kReadNotArmed;
+  send_read_request(g_read.start, g_read.length);
+  if (!wait_capture(false)) return kReadNoAnswer;
+  const int code = judge_typed_answer();
+  clear_data_received();
+  return code;
+}
+
+}  // namespace
+
+std::uint16_t read_end() { return g_read.end; }
+
+int receive_block(int mode) {
+  State& s = state();
+  log(format(" receive_block start_adr = %04X length = %02X USB = %i Modus = %i\n", g_read.start,
+             g_read.length, selected(zpx::kInterfaceUsb) ? 1 : 0, mode));
+  clear_data_received();
+  if (selected(zpx::kInterfaceUsb)) check_usb();
+  log(s.bHIDUSBDownloadMode ? "bHIDUSBDownloadMode \n"
+                            : "Upload \xFC"
+                              "ber Keyboardkanal \n");
+  const int code = s.bHIDUSBDownloadMode ? receive_usb_channel() : receive_typed();
+  progress_of_read();
+  kill_wait_timer();
+  log("receive_block: Fehler:", code);
+  return code;
+}
+
+int serial_block_read() {
+  if (int r = send_read_request(g_read.start, g_read.length)) return r;
+  const std::size_t expected = 2u * g_read.length + 2;
+  std::vector<std::uint8_t> text(expected, 0);
+  std::size_t done = 0;
+  if (!serial_read(text.data(), expected, done)) return kReadNotArmed;
+  if (done < expected) return kReadCount;
+  const Decoded d = decode(text.data(), expected, false, true);
+  if (d.code != kReadOk) return d.code;
+  advance(d.bytes);
+  progress_of_read();
+  return kReadOk;
+}
+
+int upload_keytable(std::uint16_t start, std::uint16_t end) {
+  log(format(" upload_keytable usStartAddr = %04X usEndAddr = %02X\n", start, end));
+  state().bMode2 = 1;
+  g_read = ReadState{start, end, kBlockLength};
+  if (start + kBlockLength > end) g_read.length = static_cast<std::uint8_t>(end - start + 1);
+  int retries = 0;
+  while (g_read.start < g_read.end) {
+    const int code = state().serial ? serial_block_read() : receive_block(1);
+    log(format("Receive Fehler %i , nzpxAdresse %04X , nzpxEndAdresse %04X", code, g_read.start,
+               g_read.end));
+    if (code != kReadOk) {
+      if (++retries >= kMaxRetries) {
+        set_status(format(" Upload Error (%02x)", code));
+        return -code;
+      }
+      continue;
+    }
+    learn_end(false);
+    retries = 0;
+    if (g_read.end != 0) report_progress(g_read.start * 100 / g_read.end);
+  }
+  report_progress(100);
+  return g_read.start >= g_read.end ? g_read.end : 0;
+}
+
+}  // namespace zpxi

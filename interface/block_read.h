@@ -1,0 +1,37 @@
+// Reading keyboard memory: the keyboard answers a block-read request with hexadecimal text,
+// typed (received through the answer capture, the digit and letter keys translated back) or
+// written on the serial line. The blocks land in the memory image; the read learns the end
+// address from image bytes 6 and 7 when it was not given.
+#pragma once
+
+#include <cstdint>
+
+namespace zpxi {
+
+// Block-read codes.
+inline constexpr int kReadOk = 0;
+inline constexpr int kReadNotArmed = 1;      // capture not armed; serial read failed
+inline constexpr int kReadCount = 2;         // wrong number of characters
+inline constexpr int kReadSumHigh = 3;       // checksum high nibble differs
+inline constexpr int kReadSumLow = 4;        // checksum low nibble differs
+inline constexpr int kReadNotHex = 5;        // a data character is not hexadecimal
+inline constexpr int kReadZero = 6;          // a zero character was received
+inline constexpr int kReadNoAnswer = 8;      // no answer within the wait
+inline constexpr int kReadNotStored = 0x10;  // added: the block was not stored
+inline constexpr int kReadNoUsb = 0x30;      // USB channel mode without a USB connection
+
+// An end address not known yet.
+inline constexpr std::uint16_t kEndUnknown = 0x2000;
+
+// Reads start..end into the memory image: the end when the read reached it, 0 when it stopped
+// short, minus the code after five failed tries of one block.
+int upload_keytable(std::uint16_t start, std::uint16_t end);
+// The end address of the last read.
+std::uint16_t read_end();
+
+// One block through the answer capture (or the USB read channel); mode is only logged.
+int receive_block(int mode);
+// One block from the serial line.
+int serial_block_read();
+
+}  // namespace zpxi

@@ -1,0 +1,171 @@
+#include "interface/entries.h"
+
+#include <cstring>
+#include <string>
+
+#include "common/interfaces.h"
+#include "common/memory_header.h"
+#include "interface/block_read.h"
+#include "interface/capture.h"
+#include "interface/log.h"
+#include "interface/nt4.h"
+#include "interface/port95.h"
+#include "interface/protocol.h"
+#include "interface/selection.h"
+#include "interface/serial.h"
+#include "interface/settings.h"
+#include "interface/transfer.h"
+#include "interface/usb.h"
+#include "platform/clock.h"
+
+namespace zpxi {
+
+namespace {
+
+constexpr std::size_t kSerialReply = 256;
+constexpr std::int64_t kHeaderPauseMs = 1000;
+
+// A ZPS file: the extension begins with ".ZPS" or ".zps".
+bool serial_number_file(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  const char* slash = std::strrchr(path, '/');
+  if (!dot || (slash && dot < slash)) return false;
+  return std::strncmp(dot, ".ZPS", 4) == 0 || std::strncmp(dot, ".zps", 4) == 0;
+}
+
+// The call's own values: its interface string and its progress function (none for the calls
+// that take none, so an earlier call's function is never called).
+void begin_call(char* iface, Progress progress) {
+  state().interface_string = iface;
+  state().progress = progress;
+}
+
+int send_bytes(const std::uint8_t* buffer, int count, bool raw) {
+  for (int i = 0; i < count; ++i) {
+    const int r = raw ? snd_data(buffer[i]) : snd_data2(buffer[i]);
+    if (r != 0) {
+      to_interface_string(raw ? format("Err(0x%02x)(AT0) at Pos. %d!", r, i)
+                              : format("Err(0x%02x) at Pos. %d!", r, i));
+      return r;
+    }
+  }
+  return 0;
+}
+
+// After the last byte: the serial transport's reply, or an empty text.
+void take_reply(std::int32_t* count, std::uint8_t* buffer) {
+  *count = 0;
+  if (!state().serial) {
+    buffer[0] = 0;
+    return;
+  }
+  std::size_t done = 0;
+  if (!serial_read(buffer, kSerialReply, done)) done = 0;
+  *count = static_cast<std::int32_t>(done);
+  buffer[done] = 0;
+}
+
+}  // namespace
+
+int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, Progress progress) {
+  read_settings();
+  begin_call(iface, progress);
+  if (!path) {
+    to_interface_string("no file specified");
+    return -1;
+  }
+  if (serial_number_file(path)) state().serial_number_mode = true;
+  log(format("zpx_refresh()-Parameter\nDL: %s \n", path));
+  if (int r = OpenInterface()) return r;
+  const int result = zpx_write(path, refresh_end, fill);
+  CloseInterface();
+  to_interface_string(state().status);
+  state().progress = nullptr;
+  return result;
+}
+
+int download(const char* path, char* iface, Progress progress) {
+  state().interface_string = iface;
+  state().serial_number_mode = false;
+  return refresh(path, iface, 0, 0, progress);
+}
+
+int upload_entry(const char* path, char* iface, Progress progress) {
+  read_settings();
+  begin_call(iface, progress);
+  const int r = upload(path);
+  state().progress = nullptr;
+  return r;
+}
+
+int get_header(std::uint8_t* out, char* iface) {
+  read_settings();
+  begin_call(iface, nullptr);
+  log(format("%s get_zpx_header Response = %s\n", time_of_day().c_str(), iface ? iface : ""));
+  if (OpenInterface() != 0) return 2;
+  int read = 0;
+  if (OpenKeyboard() == 0) read = upload_keytable(0, zpx::kMemoryHeaderSize - 1);
+  CloseKeyboard();
+  CloseInterface();
+  std::string hex;
+  for (std::size_t i = 0; i < zpx::kMemoryHeaderSize; ++i) {
+    if (out) out[i] = state().memory[i];
+    hex += format("%02X ", state().memory[i]);
+  }
+  log(hex);
+  platform::sleep_ms(kHeaderPauseMs);
+  return read == static_cast<int>(zpx::kMemoryHeaderSize - 1) ? 0 : 1;
+}
+
+int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface) {
+  read_settings();
+  if (!count || !buffer || *count < 0 || *count > kSndCmdMax) return kSndCmdRefused;
+  log(format("zpx_snd_cmd (*length) %i,  value %X , resp %s\n", *count, *count > 0 ? buffer[0] : 0,
+             iface ? iface : ""));
+  begin_call(iface, nullptr);
+  const bool raw = iface && std::strncmp(iface, "AT0", 3) == 0;
+  if (int r = OpenInterface()) return r;
+  int result = OpenKeyboard();
+  if (result == 0) {
+    result = send_bytes(buffer, *count, raw);
+    if (result == 0) take_reply(count, buffer);
+  }
+  CloseKeyboard();
+  CloseInterface();
+  return result;
+}
+
+int snd_interface(int b) {
+  read_settings();
+  state().progress = nullptr;
+  log("zpx_snd_interface", b & 0xFF);
+  return snd_data2(b);
+}
+
+int snd_direct(int b) {
+  state().progress = nullptr;
+  return snd_data(b);
+}
+
+int chk_interface() {
+  read_settings();
+  state().progress = nullptr;
+  log(" zpx_chk_interface ");
+  if (selected(zpx::kInterfacePort95)) return check_w95();
+  if (selected(zpx::kInterfaceNt4)) return check_nt4();
+  if (selected(zpx::kInterfaceDriver)) return 0;
+  if (selected(zpx::kInterfaceUsb)) return check_usb();
+  return 1;
+}
+
+int echo_check() {
+  read_settings();
+  state().progress = nullptr;
+  select_if_unset();
+  log(" zpx_echo_check ");
+  if (selected(zpx::kInterfacePort95)) return check_w95();
+  if (selected(zpx::kInterfaceNt4)) return check_nt4();
+  return 0;
+}
+
+}  // namespace zpxi

@@ -1,0 +1,20 @@
+// The diagnostic trace zpxi32.log: one line per event, written only while the settings switch
+// it on. The file lies in $APPDATA/Zelk/, else in $TMP/ or $TEMP/; it is opened and closed for
+// every line, and a new file starts with a single blank.
+#pragma once
+
+#include <string>
+
+namespace zpxi {
+
+// "TIME: text \n" without a value (-1), "TIME: text = %02X \n" with one; at most 255
+// characters; every "\n" goes to the file as CR LF.
+void log(const std::string& text, int value = -1);
+
+// The full path of the log file for a file name; empty when none of APPDATA, TMP and TEMP is set.
+std::string log_path(const std::string& name);
+
+// The time of day as the lines carry it (HH:MM:SS).
+std::string time_of_day();
+
+}  // namespace zpxi
