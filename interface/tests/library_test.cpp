@@ -225,10 +225,9 @@ TEST_P(LibraryTest, HeaderAndUploadOnThe95PortAndTheDriver) {
   expect_no_hook_left();
 }
 
-// Disabled while the virtual keyboard types its answer before the acknowledge of the byte that
-// completed the command: on the NT 4.0 device the typed block then waits in the device's answer
-// queue, which the sender empties (vdd_kbd_clr) after the acknowledge.
-TEST_P(LibraryTest, DISABLED_HeaderOnTheNt4Device) {
+// The keyboard types the block after the acknowledge, once the sender has released the NT 4.0
+// device, so it reaches the capture instead of the emptied answer queue.
+TEST_P(LibraryTest, HeaderOnTheNt4Device) {
   const auto image = keyboard_image(0x100);
   rig.system("NT4");
   ASSERT_EQ(api.set_interface(0), 0);

@@ -113,10 +113,9 @@ TEST_F(ProtocolTest, PackedFrameAnswerOnThe95PortAndTheDriver) {
   }
 }
 
-// Disabled while the virtual keyboard types its answer before the acknowledge of the byte that
-// completed the command: on the NT 4.0 device the answer then waits in the device's answer
-// queue, which the sender empties (vdd_kbd_clr) after the acknowledge, so it never arrives.
-TEST_F(ProtocolTest, DISABLED_PackedFrameAnswerOnTheNt4Device) {
+// The keyboard types its block answer after the acknowledge, once the sender has released the
+// NT 4.0 device, so the answer reaches the capture instead of the emptied answer queue.
+TEST_F(ProtocolTest, PackedFrameAnswerOnTheNt4Device) {
   const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   rig.system("NT4");
   set_interface(0);
