@@ -26,8 +26,9 @@ od -A d -t x1 demo.zpx | head -30
 echo "=== demo.zpx read back as ZPF text (zpxdump):"
 "$BIN/zpxdump" demo.zpx
 if [ "$rc" != 0 ]; then
-  # The keyboard interface library is the next step of the project: until it exists the write
-  # ends with "Can't load ZPXI32.DLL" and r4t's exit code 1, which is the expected end here.
-  echo "=== compiled; the download needs the keyboard interface library, which this version does not have yet"
+  # The interface library opens the virtual keyboard and checks it; the block transfer of the
+  # download is the next step of the project, so the write ends with "transfer not available in
+  # this build" and r4t's exit code 1, which is the expected end here.
+  echo "=== compiled and the keyboard checked; the download's block transfer is not in this version yet"
 fi
 exit 0
