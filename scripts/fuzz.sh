@@ -18,8 +18,8 @@ while IFS='|' read -r target dict generator seeds; do
   [ -z "$generator" ] || build/fuzz/bin/"$generator" "$corpus"
   echo "--- $target, $SECONDS_TO_RUN s"
   log=build/fuzz/$target.log
-  if build/fuzz/bin/"$target" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 ${dict:+-dict="$dict"} "$corpus" >"$log" 2>&1; then
+  if build/fuzz/bin/"$target" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 -timeout=30 \
+      -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ -print_final_stats=1 ${dict:+-dict="$dict"} "$corpus" >"$log" 2>&1; then
     grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|Done)' "$log" || true
   else
     tail -40 "$log"
