@@ -36,7 +36,8 @@ int32_t unload_zpxi32(void);
  * name. */
 uint8_t zpx_set_interface(const char* name);
 
-/* ---- Language of the translation: 0 US, 1 GR (the start), 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP ---- */
+/* ---- Language of the translation: 0 US, 1 GR (the start), 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP ----
+ */
 uint8_t zpx_set_language(int32_t language); /* 1 outside 0-7 */
 uint8_t zpx_get_language(void);
 

@@ -248,4 +248,12 @@ void set_busy(bool value) { binding().busy = value; }
 
 void set_interface_library_name(const std::string& name) { binding().name = name; }
 
+void reset_binding() {
+  Binding& b = binding();
+  const std::string name = b.name;
+  b.library.release();
+  b = Binding{};
+  b.name = name;
+}
+
 }  // namespace service

@@ -52,5 +52,7 @@ void set_busy(bool busy);
 // The interface library's name or path ("zpxi32.dll" unless changed). For tests that bind a
 // stand-in instead; it takes effect at the next load.
 void set_interface_library_name(const std::string& name);
+// Releases the interface library and forgets every flag, as at load (tests).
+void reset_binding();
 
 }  // namespace service

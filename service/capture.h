@@ -75,5 +75,7 @@ std::uint8_t set_language(std::int32_t language);
 
 // Removes the hook and stops every timer of the capture (the library is being unloaded).
 void shut_capture();
+// Closes the hook and forgets every callback, block, capture and key state (tests).
+void reset_capture();
 
 }  // namespace service

@@ -11,11 +11,13 @@ namespace cmd = zpx::cmd;
 // A prefix, a command byte, a text and the closing 00h. The 00h goes inside the bracket, so that
 // on the NT family the keyboard device is released after the last byte and the keyboard's typing
 // reaches the hook again.
-std::int32_t send_prefixed_text(std::uint8_t prefix, const std::uint8_t* command, const char* text) {
+std::int32_t send_prefixed_text(std::uint8_t prefix, const std::uint8_t* command,
+                                const char* text) {
   if (!text || !open_bracket()) return 1;
   std::int32_t result = send_byte(prefix);
   if (result == 0 && command) result = send_byte(*command);
-  for (const char* p = text; result == 0 && *p; ++p) result = send_byte(static_cast<std::uint8_t>(*p));
+  for (const char* p = text; result == 0 && *p; ++p)
+    result = send_byte(static_cast<std::uint8_t>(*p));
   if (result == 0) result = send_byte(cmd::kEndOfText);
   close_bracket();
   return result;

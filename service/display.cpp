@@ -58,8 +58,7 @@ void start_tick(Display& d) {
 }
 
 void start_refresh(Display& d) {
-  d.refresh_timer =
-      platform::set_timer(d.refresh_ms, [](platform::TimerId) { display_refresh(); });
+  d.refresh_timer = platform::set_timer(d.refresh_ms, [](platform::TimerId) { display_refresh(); });
 }
 
 void blank(Images& images) {
@@ -84,14 +83,22 @@ std::int32_t send4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t 
 // German characters for the display's own character set (character mode 1).
 std::uint8_t german(std::uint8_t c) {
   switch (c) {
-    case 0xC4: return 0x84;
-    case 0xD6: return 0x85;
-    case 0xDC: return 0x86;
-    case 0xDF: return 0x87;
-    case 0xE4: return 0x81;
-    case 0xF6: return 0x82;
-    case 0xFC: return 0x83;
-    default: return c;
+    case 0xC4:
+      return 0x84;
+    case 0xD6:
+      return 0x85;
+    case 0xDC:
+      return 0x86;
+    case 0xDF:
+      return 0x87;
+    case 0xE4:
+      return 0x81;
+    case 0xF6:
+      return 0x82;
+    case 0xFC:
+      return 0x83;
+    default:
+      return c;
   }
 }
 
@@ -145,12 +152,12 @@ bool control_words(Display& d, const char* text) {
     std::int32_t value;
   };
   static const Word kWords[] = {
-      {"OEMON", 5, &Display::char_mode, 3},      {"OEMOFF", 6, &Display::char_mode, 1},
-      {"GERMAN", 6, &Display::char_mode, 1},     {"OEMTOANSI", 7, &Display::char_mode, 2},
-      {"ANSITOOEM", 7, &Display::char_mode, 3},  {"GERMANOFF", 9, &Display::char_mode, 0},
-      {"CURSOROFF", 9, &Display::cursor, 0},     {"CURSORON", 8, &Display::cursor, 1},
-      {"BLINKON", 8, &Display::blink, 1},        {"BLINKOFF", 8, &Display::blink, 0},
-      {"DISPLAYON", 9, &Display::on, 1},         {"DISPLAYOFF", 10, &Display::on, 0},
+      {"OEMON", 5, &Display::char_mode, 3},     {"OEMOFF", 6, &Display::char_mode, 1},
+      {"GERMAN", 6, &Display::char_mode, 1},    {"OEMTOANSI", 7, &Display::char_mode, 2},
+      {"ANSITOOEM", 7, &Display::char_mode, 3}, {"GERMANOFF", 9, &Display::char_mode, 0},
+      {"CURSOROFF", 9, &Display::cursor, 0},    {"CURSORON", 8, &Display::cursor, 1},
+      {"BLINKON", 8, &Display::blink, 1},       {"BLINKOFF", 8, &Display::blink, 0},
+      {"DISPLAYON", 9, &Display::on, 1},        {"DISPLAYOFF", 10, &Display::on, 0},
   };
   bool matched = false;
   for (const Word& w : kWords) {
@@ -186,18 +193,22 @@ std::uint8_t command_word(Display& d, const char* text, std::int32_t value) {
   if (word(text, "REFRESH", 7)) set_refresh(d, value);
   if (control_words(d, text) && !busy()) {
     const std::uint8_t c = cmd::kControlBase + (d.on ? cmd::kControlOn : 0) +
-                           (d.cursor ? cmd::kControlCursor : 0) + (d.blink ? cmd::kControlBlink : 0);
+                           (d.cursor ? cmd::kControlCursor : 0) +
+                           (d.blink ? cmd::kControlBlink : 0);
     send4(cmd::kDisplayPrefix, cmd::kDisplayControl, c, 0);
   }
   return 0;
 }
 
-bool differs(const Images& im, int row, int col) { return im.wanted[row][col] != im.shown[row][col]; }
+bool differs(const Images& im, int row, int col) {
+  return im.wanted[row][col] != im.shown[row][col];
+}
 
 // The last column of the block that starts at the first difference `first` of a row.
 int block_end(const Display& d, int row, int first) {
   const Images& im = *d.images;
-  int end = static_cast<int>(std::min<std::int64_t>(first + std::int64_t{d.block_size}, d.columns)) - 1;
+  int end =
+      static_cast<int>(std::min<std::int64_t>(first + std::int64_t{d.block_size}, d.columns)) - 1;
   while (end > first) {
     if (!differs(im, row, end) || (end - first + 1 > 2 && !differs(im, row, end - 1)))
       --end;
@@ -215,7 +226,8 @@ bool position_cursor(Display& d, int row, int first) {
     return send_byte(row == 0 ? cmd::kDisplayRow1 : cmd::kDisplayRow2) == 0;
   }
   d.cursor_address = row * 64 + first;
-  const auto column = static_cast<std::uint8_t>((row == 0 ? cmd::kCursorRow1 : cmd::kCursorRow2) + first);
+  const auto column =
+      static_cast<std::uint8_t>((row == 0 ? cmd::kCursorRow1 : cmd::kCursorRow2) + first);
   return send_byte(cmd::kDisplayCursor) == 0 && send_byte(column) == 0;
 }
 
@@ -302,8 +314,14 @@ void display_refresh() {
   Display& d = display();
   stop_timer(d.refresh_timer);
   if (d.images)
-    for (int r = 0; r < d.rows; ++r) std::memset(d.images->shown[r], 0x01, static_cast<std::size_t>(d.columns));
+    for (int r = 0; r < d.rows; ++r)
+      std::memset(d.images->shown[r], 0x01, static_cast<std::size_t>(d.columns));
   if (d.refresh_ms != 0) start_refresh(d);
+}
+
+void reset_display() {
+  shut_display();
+  display() = Display{};
 }
 
 void shut_display() {

@@ -23,5 +23,7 @@ void display_refresh();
 
 // Stops the display's timers (the library is being unloaded).
 void shut_display();
+// Closes the display and restores every setting (tests).
+void reset_display();
 
 }  // namespace service

@@ -74,7 +74,9 @@ ZPX_EXPORT const char* zpx_get_keylock(void) { return service::block_buffer(serv
 ZPX_EXPORT uint8_t zpx_get_char_keylock(int32_t position) {
   return service::block_char(service::kKeylock, position);
 }
-ZPX_EXPORT const char* zpx_get_functioncard(void) { return service::block_buffer(service::kFunctionCard); }
+ZPX_EXPORT const char* zpx_get_functioncard(void) {
+  return service::block_buffer(service::kFunctionCard);
+}
 ZPX_EXPORT uint8_t zpx_get_char_functioncard(int32_t position) {
   return service::block_char(service::kFunctionCard, position);
 }
@@ -117,7 +119,9 @@ ZPX_EXPORT const char* zpx_get_data_capture(void) { return service::capture_buff
 
 // ---- Peripheral commands ----
 ZPX_EXPORT uint8_t zpx_msr_autoinput_on(void) { return device_command(zpx::cmd::kMsrAutoinputOn); }
-ZPX_EXPORT uint8_t zpx_msr_autoinput_off(void) { return device_command(zpx::cmd::kMsrAutoinputOff); }
+ZPX_EXPORT uint8_t zpx_msr_autoinput_off(void) {
+  return device_command(zpx::cmd::kMsrAutoinputOff);
+}
 ZPX_EXPORT uint8_t zpx_msr_read_data(void) { return device_command(zpx::cmd::kMsrReadData); }
 ZPX_EXPORT uint8_t zpx_msr_delete_data(void) { return device_command(zpx::cmd::kMsrDeleteData); }
 ZPX_EXPORT uint8_t zpx_msr_cancel_read(void) { return device_command(zpx::cmd::kMsrCancelRead); }
@@ -128,7 +132,9 @@ ZPX_EXPORT uint8_t zpx_kl_autoinput_on(void) { return device_command(zpx::cmd::k
 ZPX_EXPORT uint8_t zpx_kl_autoinput_off(void) { return device_command(zpx::cmd::kKlAutoinputOff); }
 ZPX_EXPORT uint8_t zpx_kl_read_data(void) { return device_command(zpx::cmd::kKlReadData); }
 ZPX_EXPORT uint8_t zpx_bar_autoinput_on(void) { return device_command(zpx::cmd::kBarAutoinputOn); }
-ZPX_EXPORT uint8_t zpx_bar_autoinput_off(void) { return device_command(zpx::cmd::kBarAutoinputOff); }
+ZPX_EXPORT uint8_t zpx_bar_autoinput_off(void) {
+  return device_command(zpx::cmd::kBarAutoinputOff);
+}
 ZPX_EXPORT uint8_t zpx_bar_read_data(void) { return device_command(zpx::cmd::kBarReadData); }
 ZPX_EXPORT uint8_t zpx_kvk_mode1(void) { return device_command(zpx::cmd::kKvkMode1); }
 ZPX_EXPORT uint8_t zpx_kvk_mode2(void) { return device_command(zpx::cmd::kKvkMode2); }
@@ -182,12 +188,27 @@ ZPX_EXPORT intptr_t KeybrdHook(int32_t code, uintptr_t virtual_key, intptr_t par
   return guarded([=] { return service::keyboard_hook(code, virtual_key, param); }, 0);
 }
 ZPX_EXPORT void TimerProc(void*, uint32_t, uintptr_t, uint32_t) {
-  guarded([] { service::display_tick(); return 0; }, 0);
+  guarded(
+      [] {
+        service::display_tick();
+        return 0;
+      },
+      0);
 }
 ZPX_EXPORT void KeyTimerProc(void*, uint32_t, uintptr_t, uint32_t) { service::key_timer_fired(); }
 ZPX_EXPORT void RefreshTimerProc(void*, uint32_t, uintptr_t, uint32_t) {
-  guarded([] { service::display_refresh(); return 0; }, 0);
+  guarded(
+      [] {
+        service::display_refresh();
+        return 0;
+      },
+      0);
 }
 ZPX_EXPORT void CaptureTimerProc(void*, uint32_t, uintptr_t, uint32_t) {
-  guarded([] { service::capture_timer_fired(); return 0; }, 0);
+  guarded(
+      [] {
+        service::capture_timer_fired();
+        return 0;
+      },
+      0);
 }

@@ -7,11 +7,11 @@
 #include <string.h>
 
 static char g_log[65536];
-static int g_sends;           /* zpx_snd_interface calls since the reset */
-static int g_fail_at = -1;    /* the call that is answered with g_fail_code */
+static int g_sends;        /* zpx_snd_interface calls since the reset */
+static int g_fail_at = -1; /* the call that is answered with g_fail_code */
 static int32_t g_fail_code = 1;
-static int g_answer = 0xFA;   /* the keyboard's answer to vdd_sendbyte, -1 none */
-static int g_pending = -1;    /* the answer waiting in the device */
+static int g_answer = 0xFA; /* the keyboard's answer to vdd_sendbyte, -1 none */
+static int g_pending = -1;  /* the answer waiting in the device */
 static int32_t g_set_result = 0;
 
 static void note(const char* token) {
