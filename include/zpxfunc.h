@@ -33,8 +33,10 @@ uint8_t load_zpxi32(void);
 int32_t unload_zpxi32(void);
 /* Selects the transport by name ("AUTO", "USB", "2000", "NT", "W95", "W98", "ME", compared with
  * the beginning of the text, case-sensitively): the interface library's result, 1 for another
- * name. */
-uint8_t zpx_set_interface(const char* name);
+ * name. The library exports it as zpx_set_interface, the name the interface library gives its
+ * selection by identifier (zpxi32.h); C code calls it zpxfunc_set_interface, so that both
+ * headers can be included together. */
+uint8_t zpxfunc_set_interface(const char* name) __asm__("zpx_set_interface");
 
 /* ---- Language of the translation: 0 US, 1 GR (the start), 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP ----
  */

@@ -47,7 +47,7 @@ ZPX_EXPORT uint8_t load_zpxi32(void) {
   return guarded(service::load_interface, service::kInterfaceNotLoaded);
 }
 ZPX_EXPORT int32_t unload_zpxi32(void) { return guarded(service::unload_interface, -1); }
-ZPX_EXPORT uint8_t zpx_set_interface(const char* name) {
+ZPX_EXPORT uint8_t zpxfunc_set_interface(const char* name) {
   return guarded([name] { return service::select_interface(name); }, std::uint8_t{1});
 }
 ZPX_EXPORT uint8_t zpx_set_language(int32_t language) { return service::set_language(language); }

@@ -49,7 +49,7 @@ TEST_F(Binding, InterfaceByName) {
   };
   for (const Case& c : cases) {
     dbl->reset();
-    EXPECT_EQ(zpx_set_interface(c.name), c.result) << (c.name ? c.name : "null");
+    EXPECT_EQ(zpxfunc_set_interface(c.name), c.result) << (c.name ? c.name : "null");
     const std::string expected =
         c.name ? std::string("capture ") + (*c.log ? std::string(c.log) + " " : "") + "clr release"
                : "";
@@ -67,14 +67,14 @@ TEST_F(Binding, FirstSendSelects) {
 
   reset_binding();
   dbl->reset();
-  EXPECT_EQ(zpx_set_interface("USB"), 0);
+  EXPECT_EQ(zpxfunc_set_interface("USB"), 0);
   EXPECT_EQ(zpx_beep(), 0);
   EXPECT_EQ(log(), "capture set:04 clr release capture snd:EF snd:2B clr release");
 
   reset_binding();
   dbl->reset();
   dbl->set_result(1);
-  EXPECT_EQ(zpx_set_interface("USB"), 1);
+  EXPECT_EQ(zpxfunc_set_interface("USB"), 1);
   EXPECT_EQ(zpx_beep(), 0);
   EXPECT_EQ(log(), "capture set:04 clr release capture set:00 snd:EF snd:2B clr release");
 }
