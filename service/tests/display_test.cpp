@@ -163,6 +163,18 @@ TEST_F(Display, RefusedCharacter) {
   EXPECT_EQ(sent(), "EC C9 80 00");
 }
 
+// A tick that comes while a byte is on its way (a timer dispatched by the interface library's
+// wait) sends nothing in between; the display is brought up to date afterwards.
+TEST_F(Display, NoTickWhileAByteIsSent) {
+  if (!dbl) GTEST_SKIP() << "needs the stand-in interface library";
+  zpx_display("A", 1, 1);
+  dbl->during_send([] { display_tick(); });
+  EXPECT_EQ(zpx_beep(), 0);
+  dbl->during_send(nullptr);
+  EXPECT_EQ(dbl->sent(), "EF 2B");
+  EXPECT_EQ(tick(), "EC 41 00");
+}
+
 TEST_F(Display, KeystrokesHoldTheDisplayBack) {
   ASSERT_EQ(zpx_open(), 0);
   zpx_display("KEYDELAY", 0, 100000);

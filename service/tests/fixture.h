@@ -61,6 +61,7 @@ struct Double {
   void (*fail)(int, std::int32_t) = nullptr;
   void (*answer)(int) = nullptr;
   void (*set_result)(std::int32_t) = nullptr;
+  void (*during_send)(void (*)()) = nullptr;
 
   explicit Double(const std::string& path) : library(platform::Library::load(path)) {
     reset = library.bind<void (*)()>("double_reset");
@@ -68,6 +69,7 @@ struct Double {
     fail = library.bind<void (*)(int, std::int32_t)>("double_fail");
     answer = library.bind<void (*)(int)>("double_answer");
     set_result = library.bind<void (*)(std::int32_t)>("double_set_result");
+    during_send = library.bind<void (*)(void (*)())>("double_during_send");
   }
   // The bytes sent through zpx_snd_interface, as "EF 18".
   std::string sent() const {

@@ -13,6 +13,7 @@ static int32_t g_fail_code = 1;
 static int g_answer = 0xFA; /* the keyboard's answer to vdd_sendbyte, -1 none */
 static int g_pending = -1;  /* the answer waiting in the device */
 static int32_t g_set_result = 0;
+static void (*g_during_send)(void); /* runs inside every zpx_snd_interface, as a message would */
 
 static void note(const char* token) {
   size_t used = strlen(g_log);
@@ -35,6 +36,7 @@ void double_reset(void) {
   g_answer = 0xFA;
   g_pending = -1;
   g_set_result = 0;
+  g_during_send = 0;
 }
 const char* double_log(void) { return g_log; }
 void double_fail(int call, int32_t code) {
@@ -43,9 +45,11 @@ void double_fail(int call, int32_t code) {
 }
 void double_answer(int answer) { g_answer = answer; }
 void double_set_result(int32_t result) { g_set_result = result; }
+void double_during_send(void (*fn)(void)) { g_during_send = fn; }
 
 int32_t zpx_snd_interface(int32_t byte) {
   note_byte("snd", byte);
+  if (g_during_send) g_during_send();
   return g_sends++ == g_fail_at ? g_fail_code : 0;
 }
 int32_t zpx_set_interface(int32_t id) {
