@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "platform/input.h"
+#include "service/capture.h"
 #include "service/translate.h"
 
 namespace {
@@ -49,6 +52,37 @@ void BM_TranslateKeystroke(benchmark::State& state) {
       static_cast<double>(allocations) / static_cast<double>(keystrokes);
 }
 BENCHMARK(BM_TranslateKeystroke)->DenseRange(0, 7)->ArgName("language");
+
+// The whole hook path of a keystroke inside a barcode block: the hook procedure with its marker,
+// modifier and block checks, the translation and the store into the block's buffer.
+void BM_HookKeystroke(benchmark::State& state) {
+  service::set_language(static_cast<int>(state.range(0)));
+  const std::string keys = block_keystrokes();
+  std::vector<std::intptr_t> params;
+  for (char k : keys) {
+    const auto b = static_cast<std::uint8_t>(k);
+    if (b == 0xE0) continue;  // the extended flag stands for the prefix
+    const std::uint32_t flags = b & 0x80 ? platform::kKeyRelease | platform::kKeyWasDown : 0;
+    params.push_back(platform::keystroke_lparam(
+        platform::make_keystroke_param(static_cast<std::uint8_t>(b & 0x7F), flags)));
+  }
+  const std::intptr_t marker = platform::keystroke_lparam(platform::make_keystroke_param(0x65, 0));
+  const long allocations_before = g_allocations.load();
+  std::int64_t keystrokes = 0;
+  for (auto _ : state) {
+    service::keyboard_hook(0, 0, marker);  // a fresh block, so that the buffer never fills
+    for (std::intptr_t p : params) benchmark::DoNotOptimize(service::keyboard_hook(0, 0, p));
+    service::keyboard_hook(0, 0, marker);
+    keystrokes += static_cast<std::int64_t>(params.size()) + 2;
+  }
+  const long allocations = g_allocations.load() - allocations_before;
+  state.SetItemsProcessed(keystrokes);
+  state.counters["ns_per_keystroke"] = benchmark::Counter(
+      static_cast<double>(keystrokes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs_per_keystroke"] =
+      static_cast<double>(allocations) / static_cast<double>(keystrokes);
+}
+BENCHMARK(BM_HookKeystroke)->Arg(0)->Arg(1)->ArgName("language");
 
 }  // namespace
 

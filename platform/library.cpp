@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/text_util.h"
@@ -65,21 +66,22 @@ Library Library::load(const std::string& name) {
     return lib;
   }
   const std::string file = shared_object_name(name);
-  std::string error;
-  // The running program's folder first, as the system the libraries come from searches it.
-  const std::string exe_dir = executable_dir();
-  if (!exe_dir.empty() && exists(exe_dir + "/" + file)) {
-    lib.handle_ = try_open(exe_dir + "/" + file, error);
-    if (lib.handle_) return lib;
-  }
+  // The first file found is the library, as the system the libraries come from loads it: a
+  // damaged file there fails the load instead of letting a copy elsewhere stand in for it. The
+  // running program's folder first, then ZPX_LIBRARY_PATH, then the system's search.
+  std::vector<std::string> places;
+  if (const std::string exe_dir = executable_dir(); !exe_dir.empty()) places.push_back(exe_dir);
   if (const char* paths = std::getenv("ZPX_LIBRARY_PATH")) {
     std::stringstream ss(paths);
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-      if (dir.empty() || !exists(dir + "/" + file)) continue;
-      lib.handle_ = try_open(dir + "/" + file, error);
-      if (lib.handle_) return lib;
-    }
+    for (std::string dir; std::getline(ss, dir, ':');)
+      if (!dir.empty()) places.push_back(dir);
+  }
+  std::string error;
+  for (const std::string& dir : places) {
+    if (!exists(dir + "/" + file)) continue;
+    lib.handle_ = try_open(dir + "/" + file, error);
+    if (!lib.handle_) lib.error_ = error;
+    return lib;
   }
   lib.handle_ = try_open(file, error);
   if (!lib.handle_) lib.error_ = error.empty() ? "cannot load " + file : error;

@@ -58,10 +58,7 @@ TEST_F(CaptureTest, MissingLibraryAndMissingNames) {
     std::vector<std::string> boxes;
   };
   const Row rows[] = {
-      {(rig.dir / "none").string(),
-       platform::MsgAnswer::Ok,
-       16,
-       {"Error|Unable to load ZPXFUNC.DLL "}},
+      {rig.no_service(), platform::MsgAnswer::Ok, 16, {"Error|Unable to load ZPXFUNC.DLL "}},
       {double_folder("nobeep"),
        platform::MsgAnswer::Cancel,
        0,
@@ -107,7 +104,7 @@ TEST_F(CaptureTest, HookNotInstalled) {
 
 TEST_F(CaptureTest, SerialNeedsNoCapture) {
   state().serial = true;
-  rig.service((rig.dir / "none").string());
+  rig.service(rig.no_service());
   EXPECT_EQ(OpenKeyboard(), 0);
   EXPECT_FALSE(keyboard_open());
   CloseKeyboard();

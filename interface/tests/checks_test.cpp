@@ -14,10 +14,6 @@ namespace {
 class CheckTest : public UnitTest, public ::testing::WithParamInterface<ServiceFolder> {
  protected:
   void SetUp() override {
-#ifdef ZPX_REAL_SERVICE_LIBRARY_PENDING
-    if (GetParam().path == ZPX_OUT_DIR)
-      GTEST_SKIP() << "the real service library is not built in this tree yet";
-#endif
     UnitTest::SetUp();
     rig.service(GetParam().path);
   }
@@ -121,7 +117,7 @@ TEST_P(CheckTest, PresetAnswers) {
   // CHECKXP replaces asking: nothing is loaded and nothing sent, whatever the keyboard.
   rig.system("XP");
   set_interface(0);
-  rig.service((rig.dir / "none").string());
+  rig.service(rig.no_service());
   for (const Identity& id : kIdentities) {
     if (id.answer == '2') continue;  // not a preset answer
     SCOPED_TRACE(id.answer);

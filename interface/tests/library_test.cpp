@@ -37,10 +37,6 @@ struct Api {
 class LibraryTest : public ::testing::TestWithParam<ServiceFolder> {
  protected:
   void SetUp() override {
-#ifdef ZPX_REAL_SERVICE_LIBRARY_PENDING
-    if (GetParam().path == ZPX_OUT_DIR)
-      GTEST_SKIP() << "the real service library is not built in this tree yet";
-#endif
     rig.service(GetParam().path);
     lib = platform::Library::load("zpxi32.dll");
     ASSERT_TRUE(lib.loaded()) << lib.error();
@@ -257,7 +253,7 @@ TEST_P(LibraryTest, UploadFailures) {
   EXPECT_EQ(std::string(iface).substr(0, 27), "Upload of 2000 Bytes done. ");
   EXPECT_EQ(std::string(iface).substr(std::strlen(iface) - 8), " failure");
   // The service library missing: nothing is read.
-  rig.service((rig.dir / "none").string());
+  rig.service(rig.no_service());
   std::strcpy(iface, "AT");
   EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);
   EXPECT_STREQ(iface, "Upload Error.\n");

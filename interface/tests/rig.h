@@ -92,6 +92,14 @@ class Rig {
   void service(const std::string& folder) {
     ::setenv("ZPX_LIBRARY_PATH", (folder + ":" + ZPX_OUT_DIR).c_str(), 1);
   }
+  // A folder whose service library cannot be loaded: the first one found is damaged, so the
+  // load fails even though a good one lies further along the search.
+  std::string no_service() {
+    const fs::path folder = dir / "none";
+    fs::create_directories(folder);
+    write_file(folder / "libzpxfunc.so", "not a library");
+    return folder.string();
+  }
   void registry(const std::string& values) {
     write_file(dir / "registry.reg", registry_text(values));
   }

@@ -89,7 +89,7 @@ TEST_F(SerialTest, CommandReplyAndHeaderOverTheLine) {
   EXPECT_EQ(state().status, "COM1: 9600, E, 8");  // the first setting answers the echo
 
   // The header read goes over the line, without a service library.
-  rig.service((rig.dir / "none").string());
+  rig.service(rig.no_service());
   std::uint8_t header[8] = {};
   std::strcpy(iface, "COM1:19200,N,8,1");
   EXPECT_EQ(get_header(header, iface), 0);

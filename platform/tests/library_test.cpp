@@ -75,6 +75,16 @@ TEST(Library, SearchesLibraryPathAfterProgramFolder) {
     ScopedEnv env("ZPX_LIBRARY_PATH", dir.path().string());
     EXPECT_EQ(Library::load("zpxtestlib.dll").path(), executable_dir() + "/libzpxtestlib.so");
   }
+  {
+    // The first file found is the library: a damaged one fails the load, and a good copy further
+    // along the list does not stand in for it.
+    TempDir damaged("damaged");
+    write_file(damaged / "libzpxelsewhere.so", "not a shared object");
+    ScopedEnv env("ZPX_LIBRARY_PATH", damaged.path().string() + ":" + dir.path().string());
+    Library first = Library::load("zpxelsewhere.dll");
+    EXPECT_FALSE(first.loaded());
+    EXPECT_FALSE(first.error().empty());
+  }
   // A name with a folder is a path and is loaded as given, without any search.
   EXPECT_TRUE(Library::load((dir / "libzpxelsewhere.so").string()).loaded());
   EXPECT_FALSE(Library::load("./zpxtestlib.dll").loaded());
