@@ -16,8 +16,9 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun zpxpos(const std::string& args, const std::string& input = "") {
-  const std::string command = "printf '" + input + "' | ZPX_VKBD_STATE= '" +
+ToolRun zpxpos(const std::string& args, const std::string& input = "",
+               const std::string& env = "") {
+  const std::string command = "printf '" + input + "' | " + env + "ZPX_VKBD_STATE= '" +
                               platform::executable_dir() + "/zpxpos' " + args + " 2>/dev/null";
   ToolRun r{-1, {}};
   std::FILE* p = popen(command.c_str(), "r");
@@ -81,17 +82,29 @@ TEST(Zpxpos, FeedDeliversEveryBlockInEveryLanguage) {
   }
 }
 
-// Device commands need the interface library beside zpxpos; with it, they reach the virtual
-// keyboard over the 2000/XP driver (the default system), which receives the bytes unchanged.
-TEST(Zpxpos, SendReachesTheKeyboard) {
-  ToolRun r = zpxpos("send beep");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "result 0\nkeyboard received: EF 2B\n");
-  r = zpxpos("send leds 2");
-  EXPECT_EQ(r.out, "result 0\nkeyboard received: EF 44\n");
-  r = zpxpos("send --show-display display 1 HELLO");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("row1 \"HELLO"), std::string::npos) << r.out;
+// Device commands go through the interface library beside zpxpos to the virtual keyboard, on
+// each keyboard-port path the system chooses, and the display shows what the commands wrote. On
+// the 95 path a protocol byte travels as LED nibbles (EFh itself is not sent): 2Bh as ED 1B ED 22.
+TEST(Zpxpos, SendReachesTheKeyboardOnEachPath) {
+  struct Path {
+    const char* system;
+    const char* beep;
+    const char* leds;
+  };
+  const Path paths[] = {
+      {"95", "ED 1B ED 22", "ED 14 ED 24"}, {"NT4", "EF 2B", "EF 44"}, {"XP", "EF 2B", "EF 44"}};
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.system);
+    const std::string env = std::string("ZPX_SYSTEM_VERSION=") + p.system + " ";
+    ToolRun r = zpxpos("send beep", "", env);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("result 0\nkeyboard received: ") + p.beep + "\n");
+    r = zpxpos("send leds 2", "", env);
+    EXPECT_EQ(r.out, std::string("result 0\nkeyboard received: ") + p.leds + "\n");
+    r = zpxpos("send --show-display display 1 HELLO", "", env);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("row1 \"HELLO"), std::string::npos) << r.out;
+  }
 }
 
 TEST(Zpxpos, UsageAndHelp) {
