@@ -13,11 +13,13 @@
  *
  * Exit codes: 0 done, 1 usage, 2 a library or one of its functions is missing, 3 the hook could
  * not be opened, 4 not every typed item arrived in time. */
+#define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* The service library's functions as this program uses them. Callbacks receive the number of
  * characters of the block. */
@@ -72,7 +74,19 @@ static void* bind_name(void* library, const char* name) {
   return f;
 }
 
+/* The library beside the program first, then the system's library folders. */
 static void* load(const char* name) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) {
+    path[n] = 0;
+    char* slash = strrchr(path, '/');
+    if (slash && (size_t)(slash - path) + 1 + strlen(name) < sizeof path) {
+      strcpy(slash + 1, name);
+      void* beside = dlopen(path, RTLD_NOW);
+      if (beside) return beside;
+    }
+  }
   void* library = dlopen(name, RTLD_NOW);
   if (!library) fprintf(stderr, "zpxpos-example: %s\n", dlerror());
   return library;

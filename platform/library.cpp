@@ -36,6 +36,16 @@ void* try_open(const std::string& path, std::string& error) {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+// The folder of this library's own file.
+std::string platform_library_dir() {
+  Dl_info info{};
+  static const int anchor = 0;
+  if (!dladdr(&anchor, &info) || !info.dli_fname) return {};
+  const std::string file = info.dli_fname;
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
 }  // namespace
 
 Library::~Library() { release(); }
@@ -76,6 +86,11 @@ Library Library::load(const std::string& name) {
     for (std::string dir; std::getline(ss, dir, ':');)
       if (!dir.empty()) places.push_back(dir);
   }
+  // The libraries of the system are installed together: the platform library's own folder is
+  // searched by name rather than through the system loader's notion of the calling library,
+  // which a program's interposed loader (a sanitizer's, for one) changes.
+  if (const std::string own_dir = platform_library_dir(); !own_dir.empty())
+    places.push_back(own_dir);
   std::string error;
   for (const std::string& dir : places) {
     if (!exists(dir + "/" + file)) continue;

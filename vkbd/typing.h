@@ -45,7 +45,8 @@ class ZPX_VKBD_API Typing {
   void wait();
 
  private:
-  struct Batch {
+  // Hidden, so that the library's instances of standard containers over it are not exported.
+  struct __attribute__((visibility("hidden"))) Batch {
     platform::Deadline due;
     std::vector<std::uint8_t> codes;
   };
