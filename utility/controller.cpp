@@ -21,8 +21,6 @@ using DownloadFn = std::int32_t (*)(const char*, char*, Progress);
 using RefreshFn = std::int32_t (*)(const char*, char*, std::int32_t, std::int32_t, Progress);
 using UploadFn = std::int32_t (*)(const char*, char*, Progress);
 
-constexpr std::size_t kBuffer = 260;  // file name and interface string buffers
-
 Controller* g_active = nullptr;  // the controller whose library call is running
 
 std::string trim_blanks(const std::string& s) {
@@ -45,14 +43,6 @@ bool names_a_file(const std::string& arg) {
   return stat(arg.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Copies text into a zero-filled buffer of kBuffer bytes, cut to fit; false when it was cut.
-bool fill(char (&buf)[kBuffer], const std::string& text) {
-  std::memset(buf, 0, kBuffer);
-  const std::size_t n = std::min(text.size(), kBuffer - 1);
-  std::memcpy(buf, text.data(), n);
-  return n == text.size();
-}
-
 // A file name that does not fit the buffer would name another file: it is never passed on.
 bool fill_name(char (&buf)[kBuffer], const std::string& text) {
   if (fill(buf, text) && std::strlen(buf) == text.size()) return true;
@@ -65,10 +55,6 @@ struct ReleaseAtEnd {
   platform::Library& lib;
   ~ReleaseAtEnd() { lib.release(); }
 };
-
-std::string buffer_text(const char (&buf)[kBuffer]) {
-  return std::string(buf, strnlen(buf, kBuffer));
-}
 
 bool starts_with_nocase(const std::string& s, const char* prefix) {
   std::size_t n = std::strlen(prefix);
@@ -102,6 +88,17 @@ bool ask_yes_no(const std::string& text, const std::string& caption) {
 }
 
 }  // namespace
+
+bool fill(char (&buf)[kBuffer], const std::string& text) {
+  std::memset(buf, 0, kBuffer);
+  const std::size_t n = std::min(text.size(), kBuffer - 1);
+  std::memcpy(buf, text.data(), n);
+  return n == text.size();
+}
+
+std::string buffer_text(const char (&buf)[kBuffer]) {
+  return std::string(buf, strnlen(buf, kBuffer));
+}
 
 std::string file_part(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -331,9 +328,17 @@ void Controller::compile() {
     ask_error("Notepad not found!");
 }
 
-platform::Library Controller::load_interface_library(bool& serial) {
-  serial = starts_with_nocase(view_.interface_text(), "COM");
-  return loader_(serial ? "zpxirs232.dll" : "zpxi32.dll");
+bool Controller::load(const std::string& name) {
+  loaded_ = loader_(name);
+  return loaded_.loaded();
+}
+
+bool Controller::load_interface() {
+  const bool serial = starts_with_nocase(view_.interface_text(), "COM");
+  if (load(serial ? "zpxirs232.dll" : "zpxi32.dll")) return true;
+  view_.set_status(serial ? " Error: Can\xB4t load ZPXIRS232.DLL !"
+                          : " Error: Can\xB4t load ZPXI32.DLL !");
+  return false;
 }
 
 void Controller::write() {
@@ -345,11 +350,7 @@ void Controller::write() {
     s_.Autoload = 0;
     return;
   }
-  bool serial = false;
-  loaded_ = load_interface_library(serial);
-  if (!loaded_) {
-    view_.set_status(serial ? " Error: Can\xB4t load ZPXIRS232.DLL !"
-                            : " Error: Can\xB4t load ZPXI32.DLL !");
+  if (!load_interface()) {
     s_.Autoload = 0;
     return;
   }
@@ -414,11 +415,7 @@ void Controller::read() {
                       file_part(name) + "\".\nDon't use keyboard or mouse at upload!\nContinue?",
                   "Upload ketable"))
     return view_.set_status(" Upload aborted!");
-  bool serial = false;
-  loaded_ = load_interface_library(serial);
-  if (!loaded_)
-    return view_.set_status(serial ? " Error: Can\xB4t load ZPXIRS232.DLL !"
-                                   : " Error: Can\xB4t load ZPXI32.DLL !");
+  if (!load_interface()) return;
   ReleaseAtEnd release{loaded_};
   auto upload = loaded_.bind<UploadFn>("zpx_upload");
   if (!upload) return view_.set_status(" Error: ZPXC32.DLL Funktion !");

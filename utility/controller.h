@@ -91,11 +91,20 @@ class Controller {
   std::int32_t last_write_result() const { return last_write_result_; }
   bool holds_library() const { return loaded_.loaded(); }
 
+  // The main window and the program-wide library slot, which the information window shares:
+  // only one library is held at a time, and the main window's Exit releases it.
+  View& view() { return view_; }
+  platform::Library& library() { return loaded_; }
+  // Loads a library by name into the slot; false when it cannot be loaded.
+  bool load(const std::string& name);
+  // Loads the interface library the interface field chooses ("COM..." the serial variant) into
+  // the slot; when it cannot be loaded the status bar says which, and the result is false.
+  bool load_interface();
+
   // Progress of the running library call (the callback the libraries get).
   static void progress(std::int32_t percent);
 
  private:
-  platform::Library load_interface_library(bool& serial);
   void busy_call(const std::function<void()>& call);
 
   View& view_;
@@ -106,6 +115,13 @@ class Controller {
   std::int32_t last_write_result_ = 0;
   platform::Library loaded_;
 };
+
+// The text buffers the utility hands to the libraries: file name, interface string, command.
+inline constexpr std::size_t kBuffer = 260;
+// Copies text into a zero-filled buffer, cut to fit; false when it was cut.
+bool fill(char (&buf)[kBuffer], const std::string& text);
+// The buffer's text up to its terminating zero (or its end).
+std::string buffer_text(const char (&buf)[kBuffer]);
 
 // Helpers with the utility's own rules (exposed for tests).
 std::string file_part(const std::string& path);  // text after the last "/"

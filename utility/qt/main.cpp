@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/text1252.h"
+#include "utility/qt/info_window.h"
 #include "utility/qt/main_window.h"
 #include "utility/qt/platform_bridge.h"
 
@@ -94,6 +96,19 @@ class Application : public QApplication {
   }
 };
 
+// For screenshots and checks: ZPX_R4T_ABOUT=open opens the information window after start-up,
+// ZPX_R4T_ABOUT=refresh also asks the keyboard for its information. Not a user setting.
+void open_info_on_request(r4t::MainWindow& window) {
+  const char* about = std::getenv("ZPX_R4T_ABOUT");
+  if (!about || !*about) return;
+  const bool refresh = std::strcmp(about, "refresh") == 0;
+  QTimer::singleShot(200, &window, [&window, refresh] {
+    r4t::Info& info = window.info_window().info();
+    info.open();
+    if (refresh) QTimer::singleShot(200, &window, [&info] { info.refresh(); });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +136,7 @@ int main(int argc, char** argv) {
   window.set_title("R4T Download Utility");
   window.set_unattended(!interactive);
   window.show();
+  open_info_on_request(window);
   const int code = app.exec();
   if (!interactive) {
     // Nobody saw the window: say how the run ended.

@@ -5,13 +5,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QStyle>
 #include <QUrl>
 
 #include "platform/clock.h"
 #include "platform/text1252.h"
+#include "utility/qt/info_window.h"
 
 namespace r4t {
 
@@ -132,15 +132,15 @@ MainWindow::MainWindow(const std::string& command_line, QWidget* parent) : QWidg
     controller_->timer();
     if (unattended_ && !quitting_) quit(1);
   });
-  // The information window comes with a later version; until then the button says so.
-  connect(Button6, &QPushButton::clicked, this, [this] {
-    QMessageBox::information(this, "R4T Info", "The information window is not built yet.");
-  });
+  Form2 = new InfoWindow(*controller_, this);
+  connect(Button6, &QPushButton::clicked, this, [this] { Form2->info().open(); });
   Button4->installEventFilter(this);
   controller_->update_buttons();
 }
 
-MainWindow::~MainWindow() = default;
+// The information window goes first: it uses the controller, and a version wait still running
+// ends with the keyboard's enable byte.
+MainWindow::~MainWindow() { delete Form2; }
 
 void MainWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);

@@ -17,6 +17,8 @@
 
 namespace r4t {
 
+class InfoWindow;
+
 QString from1252(const std::string& text);
 std::string to1252(const QString& text);
 
@@ -27,6 +29,8 @@ class MainWindow : public QWidget, public View {
   ~MainWindow() override;
 
   Controller& controller() { return *controller_; }
+  // TForm2, created with the main window and only shown and hidden afterwards.
+  InfoWindow& info_window() { return *Form2; }
   int exit_code() const { return exit_code_; }
   const std::string& title() const { return title_; }
   // Without anybody to look at the window, a run that the automatic mode does not end is ended
@@ -74,6 +78,7 @@ class MainWindow : public QWidget, public View {
   QProgressBar* ProgressBar1;
   QTimer* Timer1;
   std::unique_ptr<Controller> controller_;
+  InfoWindow* Form2 = nullptr;
   std::string title_;
   bool shown_once_ = false;
   bool unattended_ = false;

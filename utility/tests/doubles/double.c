@@ -1,7 +1,10 @@
 /* A stand-in for the interface and compiler libraries. The test sets the result and the text
  * through environment variables: DOUBLE_RESULT (interface entry points),
- * DOUBLE_ZPXC_RESULT (the compiler), DOUBLE_TEXT; the call is recorded in the file
- * named by DOUBLE_LOG (one line: entry point and arguments). */
+ * DOUBLE_ZPXC_RESULT (the compiler), DOUBLE_TEXT; for the keyboard information
+ * DOUBLE_HEADER (16 hex digits) and DOUBLE_HEADER_RESULT (get_zpx_header), DOUBLE_SND_RESULT,
+ * DOUBLE_SND_COUNT and DOUBLE_SND_REPLY (zpx_snd_cmd: result, returned count, bytes returned in
+ * the command buffer). The call is recorded in the file named by DOUBLE_LOG (one line: entry
+ * point and arguments). DOUBLE_OMIT_SND_CMD leaves zpx_snd_cmd out. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +28,8 @@ static void record(const char* line) {
   fclose(f);
 }
 
+static void take_text(char* iface);
+
 static int32_t answer(const char* entry, const char* file, char* iface, int32_t a, int32_t b,
                       progress_fn progress) {
   char line[700];
@@ -35,11 +40,7 @@ static int32_t answer(const char* entry, const char* file, char* iface, int32_t 
     progress(50);
     progress(100);
   }
-  const char* text = getenv("DOUBLE_TEXT");
-  if (iface && text) {
-    strncpy(iface, text, 259);
-    iface[259] = '\0';
-  }
+  take_text(iface);
   return result_of("DOUBLE_RESULT");
 }
 
@@ -65,3 +66,42 @@ EXPORT int32_t zpxc(const char* source, const char* target, const char* listing,
   if (progress) progress(5);
   return result_of("DOUBLE_ZPXC_RESULT");
 }
+
+static void take_text(char* iface) {
+  const char* text = getenv("DOUBLE_TEXT");
+  if (iface && text) {
+    strncpy(iface, text, 259);
+    iface[259] = '\0';
+  }
+}
+
+EXPORT int32_t get_zpx_header(uint8_t* header, char* iface) {
+  char line[400];
+  snprintf(line, sizeof line, "get_zpx_header iface=%s", iface ? iface : "(null)");
+  record(line);
+  const char* hex = getenv("DOUBLE_HEADER");
+  for (int i = 0; i < 8; ++i) {
+    unsigned b = 0;
+    if (hex && strlen(hex) >= 16) sscanf(hex + 2 * i, "%2x", &b);
+    header[i] = (uint8_t)b;
+  }
+  return result_of("DOUBLE_HEADER_RESULT");
+}
+
+#ifndef DOUBLE_OMIT_SND_CMD
+EXPORT int32_t zpx_snd_cmd(int32_t* count, uint8_t* buffer, char* iface) {
+  char line[400];
+  int n = snprintf(line, sizeof line, "zpx_snd_cmd iface=%s bytes=", iface ? iface : "(null)");
+  for (int32_t i = 0; i < *count && n < (int)sizeof line - 4; ++i)
+    n += snprintf(line + n, sizeof line - n, "%s%02X", i ? " " : "", buffer[i]);
+  record(line);
+  take_text(iface);
+  const char* reply = getenv("DOUBLE_SND_REPLY");
+  if (reply) {
+    strncpy((char*)buffer, reply, 256);
+    buffer[256] = 0;
+  }
+  *count = result_of("DOUBLE_SND_COUNT");
+  return result_of("DOUBLE_SND_RESULT");
+}
+#endif
