@@ -86,6 +86,7 @@ InfoWindow::InfoWindow(Controller& main, QWidget* parent) : QDialog(parent), inf
   Memo1->setBackgroundRole(QPalette::Window);  // the menu colour, not a text field's white
   Memo1->viewport()->setBackgroundRole(QPalette::Window);
   Memo1->setTabChangesFocus(true);
+  Memo1->document()->setDocumentMargin(0);  // the typed text lines up with the values above
   auto* label23 = label(GroupBox2, "Label23", "-", kValueX, Memo1->y(), 209);
   label23->setFixedHeight(105);
   label23->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -99,7 +100,7 @@ InfoWindow::InfoWindow(Controller& main, QWidget* parent) : QDialog(parent), inf
        {{"Filename:", InfoLabel::Label20, "Label20"},
         {"Checksum:", InfoLabel::Label22, "Label22"},
         {"Length:", InfoLabel::Label21, "Label21"}},
-       80);
+       88);
 
   Button3 = push(this, "Button3", "Create R4T.log", {241, 342, 104, 25});
   Button2 = push(this, "Button2", "Exit", {241, 376, 104, 25});

@@ -102,10 +102,11 @@ void open_info_on_request(r4t::MainWindow& window) {
   const char* about = std::getenv("ZPX_R4T_ABOUT");
   if (!about || !*about) return;
   const bool refresh = std::strcmp(about, "refresh") == 0;
-  QTimer::singleShot(200, &window, [&window, refresh] {
-    r4t::Info& info = window.info_window().info();
-    info.open();
-    if (refresh) QTimer::singleShot(200, &window, [&info] { info.refresh(); });
+  r4t::MainWindow* main = &window;
+  QTimer::singleShot(200, main, [main, refresh] {
+    r4t::Info* info = &main->info_window().info();
+    info->open();
+    if (refresh) QTimer::singleShot(200, main, [info] { info->refresh(); });
   });
 }
 

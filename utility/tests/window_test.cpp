@@ -5,13 +5,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "utility/qt/info_window.h"
 #include "utility/qt/main_window.h"
+#include "utility/qt/platform_bridge.h"
+#include "vkbd/keyboard.h"
 
 // The main window in a folder of its own, so that no r4t.ini or registry of the machine counts.
 class WindowTest : public QObject {
@@ -33,9 +37,46 @@ class WindowTest : public QObject {
     old_ = QDir::currentPath();
     QDir::setCurrent(dir_.path());
     qputenv("ZPX_REGISTRY", QFile::encodeName(dir_.filePath("none.reg")));
+    // The in-process virtual keyboard: its version text, and a memory whose header is known.
+    QFile ini(dir_.filePath("vkbd.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Keyboard]\nVersion = Zelk KBD V9.87\n");
+    ini.close();
+    QByteArray memory(8192, '\0');
+    const char header[] = "\x12\x34\x56\x78\x25\x01\x1F\x40";
+    memory.replace(0, 8, QByteArray(header, 8));
+    QFile state(dir_.filePath("vkbd.bin"));
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write(memory);
+    state.close();
+    qputenv("ZPX_VKBD", QFile::encodeName(dir_.filePath("vkbd.ini")));
+    qputenv("ZPX_VKBD_STATE", QFile::encodeName(dir_.filePath("vkbd.bin")));
   }
   void cleanupTestCase() { QDir::setCurrent(old_); }
-  void cleanup() { QFile::remove(dir_.filePath("r4t.ini")); }
+  void cleanup() {
+    QFile::remove(dir_.filePath("r4t.ini"));
+    qunsetenv("ZPX_SYSTEM_VERSION");
+  }
+
+  // What the virtual keyboard made of the host's bytes since the last call, as
+  // "version request|keyboard enable" (on every path, whatever form the bytes took).
+  // Makes the information window the active one: the keyboard types into the active window's
+  // focused control, and the offscreen platform drops an activation asked for before the window
+  // is exposed.
+  static bool activate(QWidget& window) {
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    window.activateWindow();
+    return QTest::qWaitFor([&window] { return QApplication::activeWindow() == &window; }, 5000);
+  }
+
+  static QString keyboard_notes() {
+    auto kbd = vkbd::default_keyboard();
+    QStringList notes;
+    for (const auto& e : kbd->transcript())
+      if (e.direction == vkbd::Direction::kNote) notes << QString::fromStdString(e.meaning);
+    kbd->clear_transcript();
+    return notes.join('|');
+  }
 
   void controlsAsSpecified() {
     r4t::MainWindow w("");
@@ -190,6 +231,100 @@ class WindowTest : public QObject {
                                Qt::NoModifier);
     QApplication::sendEvent(&w, &enter_text);
     QVERIFY(!enter_text.isAccepted());
+  }
+
+  // The information window against the real libraries and the in-process keyboard, on each
+  // keyboard-port path: the header, the version text the keyboard types into Memo1, the log.
+  void informationWindow_data() {
+    QTest::addColumn<QByteArray>("system");
+    QTest::newRow("95") << QByteArray("95");
+    QTest::newRow("NT4") << QByteArray("NT4");
+    QTest::newRow("XP") << QByteArray("XP");
+  }
+  void informationWindow() {
+    QFETCH(QByteArray, system);
+    qputenv("ZPX_SYSTEM_VERSION", system);
+    QFile keys(dir_.filePath("keys.zpx"));
+    QVERIFY(keys.open(QIODevice::WriteOnly));
+    keys.write("Zelk" + QByteArray(298, '\x01'));
+    keys.close();
+    r4t::PlatformBridge bridge;
+    r4t::MainWindow w("keys.zpx");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    r4t::InfoWindow& info = w.info_window();
+    QVERIFY(!info.isVisible());
+    // Clicked as a program would: a test's mouse click activates its window again afterwards.
+    child<QPushButton>(w, "Button6")->click();
+    QVERIFY(activate(info));
+    QCOMPARE(info.windowTitle(), QString("R4T Info"));
+    QCOMPARE(info.size(), QSize(353, 412));
+    auto text = [&info](const char* name) { return child<QLabel>(info, name)->text(); };
+    for (const char* library : {"Label7", "Label8", "Label9"})
+      QVERIFY2(text(library).contains(QRegularExpression("^\\d+\\.\\d+")), library);
+    QCOMPARE(text("Label10"), QString("Can't find DLL (or sub-DLL)!"));
+    QCOMPARE(text("Label20"), QString("keys.zpx"));
+    QCOMPARE(text("Label21"), QString("302 Byte"));
+    QCOMPARE(text("Label22"), QString("012Ah"));
+    QCOMPARE(text("Label13"), QString("-"));
+    keyboard_notes();
+
+    auto* memo = child<QPlainTextEdit>(info, "Memo1");
+    auto* exit = child<QPushButton>(info, "Button2");
+    child<QPushButton>(info, "Button1")->click();
+    QCOMPARE(text("Label13"), QString("1234h"));
+    QCOMPARE(text("Label19"), QString("5678h"));
+    QCOMPARE(text("Label27"), QString("FR (2501h)"));
+    QCOMPARE(text("Label28"), QString("8000 Byte"));
+    QCOMPARE(text("Label14"), QString(""));
+    QVERIFY(!exit->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(memo->toPlainText(), QString("Zelk KBD V9.87"), 10000);
+    // The wait ends with the keyboard's enable byte.
+    QTRY_VERIFY_WITH_TIMEOUT(exit->isEnabled(), 10000);
+    QVERIFY(child<QPushButton>(info, "Button1")->isEnabled());
+    const QString notes = keyboard_notes();
+    QVERIFY2(notes.contains(
+                 QRegularExpression("version request\\|.*(keyboard enable|command F4h ignored)$")),
+             qPrintable(notes));
+
+    child<QPushButton>(info, "Button3")->click();
+    QFile log(dir_.filePath("r4t.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    QVERIFY(written.contains("Firmware-ID: 1234h\r\n"));
+    QVERIFY(written.contains("Version String:\r\n Zelk KBD V9.87\r\n"));
+    QVERIFY(written.contains("ZpxUsb.dll: Can't find DLL (or sub-DLL)!\r\n"));
+    exit->click();
+    QVERIFY(!info.isVisible());
+  }
+
+  // Closing the window while the keyboard may still type ends the wait at once: the enable
+  // byte goes out and the buttons come back; Escape does nothing while Exit is off.
+  void closingDuringTheWait() {
+    r4t::PlatformBridge bridge;
+    r4t::MainWindow w("");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    r4t::InfoWindow& info = w.info_window();
+    info.info().open();
+    QVERIFY(activate(info));
+    auto* exit = child<QPushButton>(info, "Button2");
+    QVERIFY(exit->isDefault());
+    child<QPushButton>(info, "Button1")->click();
+    QVERIFY(!exit->isEnabled());
+    keyboard_notes();
+    QTest::keyClick(&info, Qt::Key_Escape);
+    QVERIFY(info.isVisible());
+    info.close();
+    QVERIFY(!info.isVisible());
+    QVERIFY(exit->isEnabled());
+    QVERIFY(child<QPushButton>(info, "Button1")->isEnabled());
+    QCOMPARE(keyboard_notes(), QString("keyboard enable"));
+    // Opened again, Escape presses Exit.
+    info.info().open();
+    QVERIFY(activate(info));
+    QTest::keyClick(&info, Qt::Key_Escape);
+    QVERIFY(!info.isVisible());
   }
 };
 
