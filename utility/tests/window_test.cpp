@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/msgbox.h"
 #include "utility/qt/info_window.h"
 #include "utility/qt/main_window.h"
 #include "utility/qt/platform_bridge.h"
@@ -23,6 +24,7 @@ class WindowTest : public QObject {
  private:
   QTemporaryDir dir_;
   QString old_;
+  QByteArray memory_;
 
   template <typename T>
   static T* child(const QWidget& w, const char* name) {
@@ -37,7 +39,8 @@ class WindowTest : public QObject {
     old_ = QDir::currentPath();
     QDir::setCurrent(dir_.path());
     qputenv("ZPX_REGISTRY", QFile::encodeName(dir_.filePath("none.reg")));
-    // The in-process virtual keyboard: its version text, and a memory whose header is known.
+    // The in-process virtual keyboard: its version text, and a memory whose header is known:
+    // firmware 1234h, a keytable of 8000 bytes whose checksum 5678h is right.
     QFile ini(dir_.filePath("vkbd.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Keyboard]\nVersion = Zelk KBD V9.87\n");
@@ -45,6 +48,9 @@ class WindowTest : public QObject {
     QByteArray memory(8192, '\0');
     const char header[] = "\x12\x34\x56\x78\x25\x01\x1F\x40";
     memory.replace(0, 8, QByteArray(header, 8));
+    memory.replace(8, 86, QByteArray(86, '\xFF'));  // 25h + 01h + 1Fh + 40h + 86 x FFh + 49h
+    memory[94] = '\x49';
+    memory_ = memory;
     QFile state(dir_.filePath("vkbd.bin"));
     QVERIFY(state.open(QIODevice::WriteOnly));
     state.write(memory);
@@ -58,8 +64,6 @@ class WindowTest : public QObject {
     qunsetenv("ZPX_SYSTEM_VERSION");
   }
 
-  // What the virtual keyboard made of the host's bytes since the last call, as
-  // "version request|keyboard enable" (on every path, whatever form the bytes took).
   // Makes the information window the active one: the keyboard types into the active window's
   // focused control, and the offscreen platform drops an activation asked for before the window
   // is exposed.
@@ -69,6 +73,8 @@ class WindowTest : public QObject {
     return QTest::qWaitFor([&window] { return QApplication::activeWindow() == &window; }, 5000);
   }
 
+  // What the virtual keyboard made of the host's bytes since the last call, as
+  // "version request|keyboard enable" (on every path, whatever form the bytes took).
   static QString keyboard_notes() {
     auto kbd = vkbd::default_keyboard();
     QStringList notes;
@@ -325,6 +331,32 @@ class WindowTest : public QObject {
     QVERIFY(activate(info));
     QTest::keyClick(&info, Qt::Key_Escape);
     QVERIFY(!info.isVisible());
+  }
+
+  // "Read from Kbd" with the real interface library: the keyboard's keytable lands in the file.
+  void readFromKeyboard() {
+    QFile ini(dir_.filePath("r4t.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[R4T]\nUPLOAD=1\nFile=back.zpx\n");
+    ini.close();
+    std::vector<std::string> asked;
+    platform::set_message_presenter([&asked](const platform::MsgBox& m) {
+      asked.push_back(m.caption);
+      return platform::MsgAnswer::Yes;
+    });
+    r4t::PlatformBridge bridge;
+    r4t::MainWindow w("");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* read = child<QPushButton>(w, "Button3");
+    QVERIFY(read->isVisible());
+    read->click();
+    platform::set_message_presenter(nullptr);
+    QCOMPARE(asked, std::vector<std::string>{"Upload ketable"});
+    QCOMPARE(w.status(), std::string(" 8000 Bytes read!"));
+    QFile back(dir_.filePath("back.zpx"));
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), "Zelk" + memory_.mid(4, 8000 - 4));
   }
 };
 
