@@ -1,9 +1,11 @@
 // Runs the built r4t program unattended, the way a service script does: no display, a keytable
-// source and the switch /A, in a folder of its own where no interface library can be found.
+// source and the switch /A, in a folder of its own; either without an interface library, or with
+// the real one and the in-process virtual keyboard.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,7 +44,7 @@ class R4tRun : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(out)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("lib", 0) != 0 || entry.path().extension() != ".so") continue;
-      if (name == "libzpxi32.so" || name == "libzpxirs232.so") continue;
+      if (!with_interface_ && (name == "libzpxi32.so" || name == "libzpxirs232.so")) continue;
       if (without_compiler && name == "libzpxc32.so") continue;
       fs::copy_file(entry.path(), root_ / "bin" / name);
     }
@@ -57,6 +59,7 @@ class R4tRun : public ::testing::Test {
     std::vector<std::string> env = {
         "ZPX_TIME_SCALE=0.01", "ZPX_REGISTRY=" + (root_ / "none.reg").string(),
         "XDG_CONFIG_HOME=" + root_.string(), "HOME=" + root_.string(), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), env_.begin(), env_.end());
     std::vector<std::string> argv = {(root_ / "bin/r4t").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = fork();
@@ -85,6 +88,33 @@ class R4tRun : public ::testing::Test {
   }
 
   fs::path root_;
+  bool with_interface_ = false;
+  std::vector<std::string> env_;  // further variables of the run
+};
+
+// With the real interface and service libraries and the virtual keyboard in r4t's process; the
+// keyboard keeps its memory in a state file of the test's own.
+class R4tWrite : public R4tRun {
+ protected:
+  void SetUp() override {
+    with_interface_ = true;
+    R4tRun::SetUp();
+    fs::copy_file(fs::path(ZPX_SAMPLES_DIR) / "lang-fr.zpf", root_ / "work/keys.zpf");
+    std::ofstream(root_ / "vkbd.ini") << "[Keyboard]\nIdentity = 1\n";
+  }
+  // A run on a system whose keyboard port the interface library reaches its own way.
+  int run_on(const char* system, const std::vector<std::string>& args) {
+    env_ = {std::string("ZPX_SYSTEM_VERSION=") + system,
+            "ZPX_VKBD=" + (root_ / "vkbd.ini").string(),
+            "ZPX_VKBD_STATE=" + (root_ / "vkbd.bin").string()};
+    return run(args);
+  }
+  std::string quoted_keys() const { return "\"" + (root_ / "work/keys.zpf").string() + "\""; }
+  std::string status() const {
+    const std::string err = read_file(root_ / "stderr.txt");
+    const std::size_t at = err.rfind("r4t: ");
+    return at == std::string::npos ? err : err.substr(at + 5, err.find('\n', at) - at - 5);
+  }
 };
 
 TEST_F(R4tRun, QuotedSourceAndAutoSwitch) {
@@ -113,6 +143,45 @@ TEST_F(R4tRun, InteractiveStartWithoutDisplayIsRefused) {
   EXPECT_EQ(run({"keys.zpf"}), 2);
   EXPECT_NE(read_file(root_ / "stderr.txt").find("no display"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "work/r4t.txt"));
+}
+
+TEST_F(R4tWrite, AutomaticModeWritesTheKeytableOnEveryKeyboardPortPath) {
+  for (const char* system : {"95", "NT4", "XP"}) {
+    fs::remove(root_ / "vkbd.bin");
+    fs::remove(root_ / "work/r4t.txt");
+    EXPECT_EQ(run_on(system, {quoted_keys(), "/A"}), 0) << system << ": " << status();
+    EXPECT_EQ(read_file(root_ / "work/r4t.txt"), "Ready") << system;
+    const std::string image = read_file(root_ / "work/keys.zpx");
+    const std::string memory = read_file(root_ / "vkbd.bin");
+    ASSERT_GE(image.size(), 302u);
+    ASSERT_EQ(memory.size(), 8192u) << system;
+    // The keyboard holds the file's bytes from address 4 on, and their checksum.
+    EXPECT_EQ(memory.substr(4, image.size() - 4), image.substr(4)) << system;
+    unsigned sum = 0;
+    for (std::size_t i = 4; i < image.size(); ++i) sum += static_cast<unsigned char>(image[i]);
+    EXPECT_EQ(static_cast<unsigned char>(memory[2]), (sum >> 8) & 0xFF) << system;
+    EXPECT_EQ(static_cast<unsigned char>(memory[3]), sum & 0xFF) << system;
+    char verified[64];
+    std::snprintf(verified, sizeof verified, " checksum %04X", sum & 0xFFFF);
+    EXPECT_NE(status().find(verified), std::string::npos) << system << ": " << status();
+  }
+}
+
+TEST_F(R4tWrite, SwitchesChooseTheInterface) {
+  // /P writes over the keyboard port whatever the settings name.
+  std::ofstream(root_ / "work/r4t.ini") << "[R4T]\nR4Ttxt=1\nInterface=COM1\n";
+  EXPECT_EQ(run_on("XP", {quoted_keys(), "/P", "/A"}), 0) << status();
+  EXPECT_EQ(read_file(root_ / "work/r4t.txt"), "Ready");
+  // /U chooses USB, whose device library is not installed here.
+  EXPECT_EQ(run_on("XP", {quoted_keys(), "/U", "/A"}), 1) << status();
+  EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Err: Open Zelk USB Keyboard failed (-2Fh)");
+}
+
+TEST_F(R4tWrite, KeyboardThatDoesNotAnswer) {
+  std::ofstream(root_ / "vkbd.ini") << "[Faults]\nSilentAfter = 1\n";
+  EXPECT_EQ(run_on("XP", {quoted_keys(), "/A"}), 1) << status();
+  EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Err: no Zelk keyboard detected (w2k xp) (-05h)");
+  EXPECT_FALSE(fs::exists(root_ / "vkbd.bin"));  // nothing was written
 }
 
 }  // namespace
