@@ -12,6 +12,11 @@ namespace cmd = zpx::cmd;
 namespace {
 
 constexpr std::uint16_t kDefaultFirmwareId = 0x0130;
+// A command whose next byte does not come within this time (system ms) was broken off by the
+// host: a frame it stopped after a refused byte, whose rest would otherwise be taken as commands
+// (in the LED-nibble form nothing marks where a command starts). The host pauses longer than
+// this before it sends a refused frame again.
+constexpr std::int64_t kCommandTimeoutMs = 1000;
 
 }  // namespace
 
@@ -55,9 +60,19 @@ Keyboard::Fault Keyboard::host_fault(std::uint8_t b) {
   return Fault::kNone;
 }
 
+void Keyboard::expire_command() {
+  const std::int64_t now = platform::tick_ms();
+  if (last_host_ms_ >= 0 && now - last_host_ms_ > kCommandTimeoutMs) {
+    if (!engine_.idle()) engine_.abandon("command timed out");
+    port_.reset();
+  }
+  last_host_ms_ = now;
+}
+
 std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
   {
     std::lock_guard lock(mutex_);
+    expire_command();
     switch (host_fault(b)) {
       case Fault::kSilent:
         return std::nullopt;

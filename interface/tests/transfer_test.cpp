@@ -162,6 +162,39 @@ TEST_P(TransferTest, DownloadAndUploadRoundTrip) {
   EXPECT_EQ(seen.back(), 100);
 }
 
+// A refresh fills ahead of each data block. Behind the data only the fill of the last block's
+// address reaches: 64 bytes of a hex frame, or the six positions a short packed frame repeats
+// from its fill block.
+TEST_P(TransferTest, RefreshFillsAheadOfTheData) {
+  const Bytes f = keytable(302);
+  const Bytes before(0x400, 0x55);
+  keyboard(identity(), before);
+  ASSERT_EQ(refresh(file("table.zpx", f), 0x200, 0xAA), 302) << text;
+  EXPECT_EQ(text, sent_text(identity(), f));
+  const Bytes m = state_file();
+  EXPECT_EQ(slice(m, 4, 302), slice(f, 4, 302));
+  const std::size_t filled = identity() == '0' ? 260 + 64 : 300 + 8;
+  EXPECT_EQ(slice(m, 302, filled), Bytes(filled - 302, 0xAA));
+  EXPECT_EQ(slice(m, filled, 0x400), slice(before, filled, 0x400));
+}
+
+// A serial-number file's bytes go to 1F00h on, followed by four zeros; the keytable and its
+// checksum stay as they were.
+TEST_P(TransferTest, SerialNumberFileGoesTo1F00) {
+  Bytes zps(36);
+  std::memcpy(zps.data(), "Zelk", 4);
+  for (std::size_t i = 4; i < zps.size(); ++i) zps[i] = static_cast<std::uint8_t>(0xC0 + i);
+  const Bytes before(8192, 0x55);
+  keyboard(identity(), before);
+  ASSERT_EQ(download(file("serial.zps", zps)), 0x1F00 + 36) << text;
+  EXPECT_EQ(text, " Serial number sent");
+  EXPECT_EQ(seen.back(), 100);
+  const Bytes m = state_file();
+  EXPECT_EQ(slice(m, 0x1F00, 0x1F20), slice(zps, 4, 36));
+  EXPECT_EQ(slice(m, 0x1F20, 0x1F24), Bytes(4, 0));
+  EXPECT_EQ(slice(m, 0, 0x1F00), slice(before, 0, 0x1F00));
+}
+
 std::string port_name(const ::testing::TestParamInfo<Port>& info) {
   const char c = info.param.identity;
   const char* kind = c == '0' ? "old" : c == '1' ? "new" : "channel";
@@ -173,6 +206,215 @@ INSTANTIATE_TEST_SUITE_P(Ids, TransferTest,
                                            Port{"NT4", '0'}, Port{"NT4", '1'}, Port{"NT4", ','},
                                            Port{"XP", '0'}, Port{"XP", '1'}, Port{"XP", ','}),
                          port_name);
+
+// --- Faults of the keyboard -----------------------------------------------------------------
+
+enum class Op { kDownload, kUpload };
+constexpr int kWhole = 0;  // the operation went through: the result is the keytable's size
+
+struct FaultCase {
+  const char* name;
+  const char* system;
+  char identity;
+  const char* faults;
+  Op op;
+  int result;        // kWhole or the failure code
+  const char* text;  // a failure's text; "*..." ends with it (it begins with the time of day)
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultTest : public ::testing::TestWithParam<FaultCase>, protected Transfers {};
+
+void expect_text(const std::string& text, const char* expected) {
+  if (expected[0] != '*') {
+    EXPECT_EQ(text, expected);
+    return;
+  }
+  const std::string tail = expected + 1;
+  EXPECT_TRUE(text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail) << text;
+}
+
+// Every fault the keyboard can play ends in a retry that worked or in the failure's own text;
+// an upload that failed leaves the file that was there.
+TEST_P(FaultTest, EndsInARetryOrTheFailuresText) {
+  const FaultCase& c = GetParam();
+  rig.system(c.system);
+  Bytes f = keytable(302);
+  if (c.op == Op::kDownload) {
+    keyboard(c.identity, {}, c.faults);
+    const int r = download(file("table.zpx", f));
+    if (c.result == kWhole) {
+      EXPECT_EQ(r, 302) << text;
+      EXPECT_EQ(text, sent_text(c.identity, f));
+      EXPECT_EQ(slice(state_file(), 4, 302), slice(f, 4, 302));
+    } else {
+      EXPECT_EQ(r, c.result);
+      expect_text(text, c.text);
+    }
+    return;
+  }
+  Bytes memory = f;
+  memory[0] = 0x01, memory[1] = 0x30;
+  memory[2] = static_cast<std::uint8_t>(checksum(f) >> 8);
+  memory[3] = static_cast<std::uint8_t>(checksum(f));
+  keyboard(c.identity, memory, c.faults);
+  const std::string path = file("up.zpx", Bytes{'o', 'l', 'd'});
+  const int r = upload(path);
+  if (c.result == kWhole) {
+    EXPECT_EQ(r, 302) << text;
+    EXPECT_EQ(read_file(path), std::string(f.begin(), f.end()));
+  } else {
+    EXPECT_EQ(r, c.result);
+    expect_text(text, c.text);
+    EXPECT_EQ(read_file(path), "old");
+  }
+}
+
+const FaultCase kFaults[] = {
+    {"resend_driver", "XP", ',', "ResendEvery = 7", Op::kDownload, kWhole, ""},
+    {"resend_nt4", "NT4", ',', "ResendEvery = 7", Op::kDownload, kWhole, ""},
+    {"resend_95", "95", ',', "ResendEvery = 150", Op::kDownload, kWhole, ""},
+    {"identity_dropped", "XP", ',', "DropAnswer = identity/1", Op::kDownload, kWhole, ""},
+    {"block_answer_dropped", "XP", ',', "DropAnswer = block/3", Op::kDownload, kWhole, ""},
+    {"any_answer_dropped", "NT4", ',', "DropAnswer = any/2", Op::kDownload, kWhole, ""},
+    {"read_back_dropped", "XP", '1', "DropAnswer = read/2", Op::kDownload, kWhole, ""},
+    {"read_back_corrupt", "95", '1', "CorruptBlock = 1", Op::kDownload, kWhole, ""},
+    {"header_corrupt", "XP", ',', "CorruptBlock = 1", Op::kDownload, kWhole, ""},
+    {"answers_slow", "XP", ',', "SlowAnswerMs = 100", Op::kDownload, kWhole, ""},
+    {"checksum_answer_dropped", "XP", ',', "DropAnswer = checksum/1", Op::kDownload, -5,
+     "Error6: update checksum command (0x00)"},
+    {"silent_at_check_xp", "XP", ',', "SilentAfter = 1", Op::kDownload, -5,
+     "no Zelk keyboard detected (w2k xp)"},
+    {"silent_at_check_nt4", "NT4", ',', "SilentAfter = 1", Op::kDownload, -5,
+     "no Zelk keyboard detected (NT4.0)"},
+    {"silent_at_check_95", "95", ',', "SilentAfter = 1", Op::kDownload, -5,
+     "no Zelk keyboard detected  (w95)"},
+    {"silent_in_packed_blocks", "XP", ',', "SilentAfter = 60", Op::kDownload, -5,
+     "* Download not possible (0x01)"},
+    {"silent_in_hex_blocks", "95", '0', "SilentAfter = 300", Op::kDownload, -5,
+     "* Download not possible (0x01)"},
+    {"answers_too_slow", "XP", ',', "SlowAnswerMs = 700", Op::kDownload, -5,
+     "* Download not possible (0x06)"},
+    {"upload_read_dropped", "XP", '1', "DropAnswer = read/1", Op::kUpload, kWhole, ""},
+    {"upload_corrupt", "NT4", '1', "CorruptBlock = 3", Op::kUpload, kWhole, ""},
+    {"upload_slow", "95", '1', "SlowAnswerMs = 300", Op::kUpload, kWhole, ""},
+    {"upload_silent", "XP", '1', "SilentAfter = 30", Op::kUpload, -8, "Upload Error.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, FaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Single cases ---------------------------------------------------------------------------
+
+class TransferCase : public ::testing::Test, protected Transfers {};
+
+// Silence from the checksum update on, one byte later each time: the prefix fails, the command
+// fails, the header cannot be read. The header read that failed counts as no header, never as
+// the checksum that the memory image still holds from the read-backs.
+TEST_F(TransferCase, SilenceFromTheChecksumUpdateOn) {
+  const Bytes f = keytable(302);
+  const std::string path = file("table.zpx", f);
+  keyboard(',');
+  ASSERT_EQ(download(path), 302) << text;
+  std::vector<std::uint8_t> host;
+  for (const auto& e : rig.kbd->transcript())
+    if (e.direction == vkbd::Direction::kHost) host.push_back(e.byte);
+  std::size_t at = host.size();
+  for (std::size_t i = 0; i + 1 < host.size(); ++i)
+    if (host[i] == 0xEF && host[i + 1] == 0x12) at = i;
+  ASSERT_LT(at, host.size());
+  const std::string texts[] = {"* Error1: update checksum (0x01)", "Error2: update checksum (0x01)",
+                               format("Error: Checksum 0000 should be %04X ", checksum(f))};
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    keyboard(',', {}, format("SilentAfter = %zu", at + k));
+    EXPECT_EQ(download(path), -5);
+    expect_text(text, texts[k].c_str());
+  }
+}
+
+// Keytable lengths an upload cannot hold: nothing is written and the old file stays.
+TEST_F(TransferCase, UploadOfLengthsTheImageCannotHold) {
+  for (unsigned length : {0x0000u, 0x0003u, 0x2001u, 0xFFFFu}) {
+    SCOPED_TRACE(length);
+    Bytes memory = keytable(0x100);
+    memory[6] = static_cast<std::uint8_t>(length >> 8);
+    memory[7] = static_cast<std::uint8_t>(length);
+    keyboard(',', length == 0 ? Bytes{} : memory);
+    const std::string path = file("up.zpx", Bytes{'o', 'l', 'd'});
+    EXPECT_EQ(upload(path), 0);
+    EXPECT_EQ(text, "Upload Error.\n");
+    EXPECT_EQ(read_file(path), "old");
+  }
+}
+
+// A file that cannot be written completely (the disk full) is an error, and the old file stays
+// with no partial file beside it; a path that cannot be created is quoted within the caller's
+// 256 bytes.
+TEST_F(TransferCase, UploadFileThatCannotBeWritten) {
+  Bytes memory = keytable(0x240);
+  memory[2] = static_cast<std::uint8_t>(checksum(memory) >> 8);
+  memory[3] = static_cast<std::uint8_t>(checksum(memory));
+  keyboard(',', memory);
+  const std::string path = file("up.zpx", Bytes{'o', 'l', 'd'});
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 512;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const int r = upload(path);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(text, "Can't write into file '" + path + "'.");
+  EXPECT_EQ(read_file(path), "old");
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(rig.dir)) files += e.path().stem() == "up";
+  EXPECT_EQ(files, 1u);
+
+  keyboard(',', keytable(0x10));
+  const std::string missing = (rig.dir / "missing" / (std::string(250, 'a') + ".zpx")).string();
+  EXPECT_EQ(upload(missing), 0);
+  EXPECT_EQ(text, ("File '" + missing + "' creation failed.").substr(0, 255));
+  EXPECT_EQ(std::strlen(buffer), 255u);
+}
+
+// A capture that reports more characters than the answer has is a count fault; the decoding
+// never reads past the characters the capture was armed for.
+TEST_F(TransferCase, CaptureCountBeyondTheAnswer) {
+  rig.service(double_folder());
+  ::setenv("ZPX_DOUBLE_COUNT_BIAS", "100000", 1);
+  keyboard(',', keytable(0x100));
+  const std::string path = (rig.dir / "up.zpx").string();
+  EXPECT_EQ(upload(path), -0x12);
+  EXPECT_EQ(text, "Upload Error.\n");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// The sizes a keytable and a serial-number file may have.
+TEST_F(TransferCase, FileSizes) {
+  struct Row {
+    const char* name;
+    std::size_t size;
+    int result;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"big.zpx", 8193, -6, "zpx fileformat invalid"},
+      {"full.zpx", 8192, 8192, " 8192 bytes sent"},
+      {"long.zps", 257, -5, "Error : Serial number file too long: EndAddress ="},
+      {"last.zps", 256, 0x2000, " Serial number sent"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    keyboard('0');
+    Bytes f = keytable(row.size);
+    EXPECT_EQ(download(file(row.name, f)), row.result);
+    EXPECT_EQ(text, row.text);
+  }
+  EXPECT_EQ(slice(state_file(), 0x1F00, 0x1FFC), slice(keytable(256), 4, 256));
+}
 
 }  // namespace
 }  // namespace zpxi::test
