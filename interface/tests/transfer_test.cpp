@@ -416,5 +416,100 @@ TEST_F(TransferCase, FileSizes) {
   EXPECT_EQ(slice(state_file(), 0x1F00, 0x1FFC), slice(keytable(256), 4, 256));
 }
 
+// The first exchanges as they cross the keyboard port: on the 95 port an old keyboard's identity
+// and hex frame in the LED-nibble form; on the driver a new keyboard's packed frame, its answer
+// and the read-back of the block with the typed digits.
+TEST_F(TransferCase, FirstFramesAsTheyTravel) {
+  Bytes f(302, 0x11);
+  std::memcpy(f.data(), "Zelk", 4);
+  const std::string path = file("table.zpx", f);
+  struct Row {
+    const char* system;
+    char identity;
+    std::string first;
+  };
+  const std::string nibble_zero = ">ED <FA >10 <FA >ED <FA >23 <FA ";
+  const Row rows[] = {
+      {"95", '0',
+       ">ED <FA >10 <FA >ED <FA >20 <FA ~30 ~B0 "  // EF 00, answer '0'
+       ">ED <FA >1F <FA >ED <FA >20 <FA " +        // EF 0F
+           nibble_zero +
+           nibble_zero + nibble_zero +           // "000
+           ">ED <FA >14 <FA >ED <FA >23 <FA "    // 4"
+           ">ED <FA >14 <FA >ED <FA >23 <FA " +  // "4
+           nibble_zero +
+           nibble_zero +                         // 0" "0
+           ">ED <FA >18 <FA >ED <FA >23 <FA "    // 8"
+           ">ED <FA >11 <FA >ED <FA >23 <FA "},  // "1 of the first data byte
+      {"XP", '1',
+       ">EF <FA >00 <FA ~31 ~B1 "
+       ">EF <FA >0F <FA >80 <FA >40 <FA >14 <FA >84 <FA >51 <FA >04 <FA >91 <FA >44 <FA >11 <FA "
+       ">84 <FA >51 <FA >04 <FA >91 <FA >44 <FA >00 <FA >05 <FA ~21 ~A1 "
+       ">EF <FA >0E <FA >30 <FA >30 <FA >30 <FA >34 <FA >30 <FA >38 <FA >30 <FA >43 <FA "
+       "~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 "
+       "~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~0B ~8B >EF <FA >0F <FA >80 <FA >40 <FA "
+       ">2C <FA "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.system);
+    rig.system(row.system);
+    keyboard(row.identity);
+    download(path);  // the length in the file's bytes 6 and 7 is not its own: no matter here
+    const std::string compact = rig.kbd->transcript_compact();
+    EXPECT_EQ(compact.substr(0, row.first.size()), row.first);
+  }
+}
+
+// The log of a download, line by line as support reads it (a selection, in order).
+TEST_F(TransferCase, DownloadLog) {
+  rig.registry("\"LOGFILE\"=dword:00000001");
+  const Bytes f = keytable(302);
+  keyboard(',');
+  ASSERT_EQ(download(file("table.zpx", f)), 302) << text;
+  const std::string log = read_file(rig.dir / "zpxi32.log");
+  const std::string lines[] = {
+      ": zpx_refresh()-Parameter\r\nDL: " + (rig.dir / "table.zpx").string() + " \r\n",
+      ": zpx_write \r\n",
+      ": download Adr = 04 \r\n",
+      ": download blockaddress = 04 \r\n",
+      ": download block[n] = 10 \r\n",
+      ": Block sent  = 00 \r\n",
+      ": download Adr = 12C \r\n",
+      ": Send EF 12  \r\n",
+      ": Ende EF 12  \r\n",
+      ": Download Checksum Update soll  = 02 \r\n",
+      ": Download Checksum Update ist  = 00 \r\n",
+      ": Check ID cc  = 02 \r\n",
+      ": Read Header  \r\n",
+      ": Test 10 sec warten  \r\n",
+      format(":  302 bytes sent and checksum %04X verified \r\n", checksum(f)),
+  };
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found + line.size();
+  }
+}
+
+// A header read earlier in the library's life (it sets bMode2) changes the next download: two
+// reads before each try, and the blocks from 170h to 180h go as hex frames as well.
+TEST_F(TransferCase, DownloadAfterAHeaderRead) {
+  const Bytes f = keytable(0x190);
+  keyboard(',');
+  Api& a = fresh();
+  std::uint8_t header[8];
+  ASSERT_EQ(run([&](char* b) { return a.header(header, b); }, "AT"), 0);
+  const int r = run([&](char* b) { return a.download(file("table.zpx", f).c_str(), b, progress); });
+  EXPECT_EQ(r, 0x190) << text;
+  EXPECT_EQ(text, sent_text(',', f));
+  std::vector<std::string> hex_frames;
+  for (const auto& e : rig.kbd->transcript())
+    if (e.meaning.find("(hex frame)") != std::string::npos) hex_frames.push_back(e.meaning);
+  EXPECT_EQ(hex_frames, (std::vector<std::string>{"block write 0174h, 8 bytes (hex frame)",
+                                                  "block write 017Ch, 8 bytes (hex frame)"}));
+  EXPECT_EQ(slice(state_file(), 4, 0x190), slice(f, 4, 0x190));
+}
+
 }  // namespace
 }  // namespace zpxi::test
