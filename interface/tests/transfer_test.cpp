@@ -353,7 +353,7 @@ TEST_F(TransferCase, UploadOfLengthsTheImageCannotHold) {
 // with no partial file beside it; a path that cannot be created is quoted within the caller's
 // 256 bytes.
 TEST_F(TransferCase, UploadFileThatCannotBeWritten) {
-  Bytes memory = keytable(0x240);
+  Bytes memory = keytable(0x80);
   memory[2] = static_cast<std::uint8_t>(checksum(memory) >> 8);
   memory[3] = static_cast<std::uint8_t>(checksum(memory));
   keyboard(',', memory);
@@ -362,7 +362,7 @@ TEST_F(TransferCase, UploadFileThatCannotBeWritten) {
   rlimit saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
   rlimit small = saved;
-  small.rlim_cur = 512;
+  small.rlim_cur = 100;
   ::setrlimit(RLIMIT_FSIZE, &small);
   const int r = upload(path);
   ::setrlimit(RLIMIT_FSIZE, &saved);
