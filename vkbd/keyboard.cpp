@@ -12,12 +12,6 @@ namespace cmd = zpx::cmd;
 namespace {
 
 constexpr std::uint16_t kDefaultFirmwareId = 0x0130;
-// A command whose next byte does not come within this time (system ms) was broken off by the
-// host: a frame it stopped after a refused byte, whose rest would otherwise be taken as commands
-// (in the LED-nibble form nothing marks where a command starts). The host pauses longer than
-// this before it sends a refused frame again.
-constexpr std::int64_t kCommandTimeoutMs = 1000;
-
 }  // namespace
 
 Keyboard::Keyboard(Config config, std::string state_path, Typist typist)
@@ -60,23 +54,20 @@ Keyboard::Fault Keyboard::host_fault(std::uint8_t b) {
   return Fault::kNone;
 }
 
-void Keyboard::expire_command() {
-  const std::int64_t now = platform::tick_ms();
-  if (last_host_ms_ >= 0 && now - last_host_ms_ > kCommandTimeoutMs) {
-    if (!engine_.idle()) engine_.abandon("command timed out");
-    port_.reset();
-  }
-  last_host_ms_ = now;
-}
-
 std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
   {
     std::lock_guard lock(mutex_);
-    expire_command();
     switch (host_fault(b)) {
       case Fault::kSilent:
         return std::nullopt;
       case Fault::kResend:
+        // The 95 port's sender gives a refused byte up instead of sending it again: a command
+        // it was carrying in the LED-nibble form is broken off, and what comes next must not be
+        // taken as its rest (nothing in that form marks where a command starts).
+        if (!engine_.idle() && !engine_.takes_raw_bytes()) {
+          engine_.abandon("command broken off by a refused byte");
+          port_.reset();
+        }
         return cmd::kResend;
       case Fault::kNone:
         break;
