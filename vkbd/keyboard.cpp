@@ -12,6 +12,7 @@ namespace cmd = zpx::cmd;
 namespace {
 
 constexpr std::uint16_t kDefaultFirmwareId = 0x0130;
+
 }  // namespace
 
 Keyboard::Keyboard(Config config, std::string state_path, Typist typist)

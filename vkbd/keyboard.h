@@ -87,8 +87,6 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // handling (FEh, or nullopt for silence) when one applies.
   enum class Fault { kNone, kSilent, kResend };
   Fault host_fault(std::uint8_t b);
-  // Drops a command the host has left unfinished for longer than the receiver waits.
-  void expire_command();
   std::vector<std::uint8_t> take_answers(Transport transport);
   void type_block(Marker marker, std::string_view data);
   void type(std::uint8_t code);
@@ -109,7 +107,6 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   std::vector<Pending> pending_;
 
   long host_bytes_ = 0;
-  std::int64_t last_host_ms_ = -1;  // system ms of the last byte on the keyboard port
   std::array<int, 5> answers_of_kind_{};
   int answers_ = 0;
   int reads_ = 0;
