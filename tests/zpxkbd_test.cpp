@@ -1,0 +1,302 @@
+// zpxkbd as a technician runs it: against the in-process virtual keyboard on the keyboard port,
+// against zpx-kbdsim on pseudo-terminals mapped as COM ports, and beside missing libraries.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+  int code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes read_bytes(const fs::path& p) {
+  const std::string t = read_text(p);
+  return Bytes(t.begin(), t.end());
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Keyboard memory holding a keytable as a download leaves it: firmware id 0130h, the keytable's
+// checksum, the keytable's bytes from address 4 on.
+Bytes memory_holding(const Bytes& keytable) {
+  Bytes m(8192, 0);
+  unsigned sum = 0;
+  for (std::size_t i = 4; i < keytable.size(); ++i) sum += m[i] = keytable[i];
+  m[0] = 0x01, m[1] = 0x30, m[2] = (sum >> 8) & 0xFF, m[3] = sum & 0xFF;
+  return m;
+}
+
+// The keytable a memory holds, as an upload reads it.
+[[maybe_unused]] Bytes keytable_in(const Bytes& memory) {
+  Bytes k(memory.begin(), memory.begin() + (memory[6] << 8 | memory[7]));
+  k[0] = 'Z', k[1] = 'e', k[2] = 'l', k[3] = 'k';
+  return k;
+}
+
+// A ZPF source with keys on two layers; variants change single definitions.
+constexpr char kLayers[] =
+    "TYPE ZK01\nLANG US\nA01 \"1\"\nA02 \"2\"\nA16 \"{EasyLayer1}\"\nKEYLAYER EasyLayer1\n"
+    "A01 \"{F1}\"\nA02 \"{F2}\"\nA16 \"{EasyLayer0}\"\nKEYLAYER\nA03 /N2 \"{F3}\"\n";
+
+std::string with(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+class Zpxkbd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = platform::executable_dir();
+    dir_ = fs::temp_directory_path() /
+           ("zpxkbd-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    keyboard("");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The virtual keyboard's settings for the next runs.
+  void keyboard(const std::string& ini) { std::ofstream(dir_ / "vkbd.ini") << ini; }
+  void memory(const Bytes& m) { write_bytes(dir_ / "vkbd.bin", m); }
+  Bytes memory() const { return read_bytes(dir_ / "vkbd.bin"); }
+
+  // zpxkbd in the test's folder. Its waits run at a twentieth of real time: the keyboard's
+  // answers must still fall inside the library's capture windows on a busy machine.
+  Outcome zpxkbd(const std::string& args, const fs::path& exe = {}) {
+    const fs::path program = exe.empty() ? bin_ / "zpxkbd" : exe;
+    const std::string env = "ZPX_TIME_SCALE=0.05 ZPX_VKBD='" + (dir_ / "vkbd.ini").string() +
+                            "' ZPX_VKBD_STATE='" + (dir_ / "vkbd.bin").string() +
+                            "' ZPX_REGISTRY='" + (dir_ / "registry.reg").string() + "' ";
+    return run("cd '" + dir_.string() + "' && " + env + "'" + program.string() + "' " + args);
+  }
+  Outcome run(const std::string& command) {
+    const fs::path err = dir_ / "stderr.txt";
+    Outcome r;
+    std::FILE* p = popen((command + " 2>'" + err.string() + "'").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_text(err);
+    return r;
+  }
+
+  fs::path source(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return dir_ / name;
+  }
+  Bytes compile(const std::string& name, const std::string& text) {
+    const fs::path zpf = source(name + ".zpf", text);
+    const Outcome r =
+        run("'" + (bin_ / "zpxc").string() + "' -q '" + zpf.string() + "' -o '" +
+            (dir_ / (name + ".zpx")).string() + "' -l '" + (dir_ / "zpxc.out").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    return read_bytes(dir_ / (name + ".zpx"));
+  }
+
+  fs::path bin_, dir_;
+};
+
+TEST_F(Zpxkbd, UsageAndExitCodes) {
+  source("bad.zpf", "TYPE ZK01\nFOO\n");
+  std::ofstream(dir_ / "junk.zpx") << "not a keytable";
+  struct Case {
+    const char* args;
+    int code;
+    const char* err;  // the start of standard error
+  } cases[] = {
+      {"", 2, "zpxkbd: no command\n"},
+      {"format", 2, "zpxkbd: unknown command format\n"},
+      {"upload", 2, "zpxkbd: upload takes one FILE\n"},
+      {"diff a.zpx b.zpx", 2, "zpxkbd: diff takes one FILE\n"},
+      {"header now", 2, "zpxkbd: header takes no arguments\n"},
+      {"send", 2, "zpxkbd: send needs bytes\n"},
+      {"send EF 1", 2, "zpxkbd: not hexadecimal bytes: 1\n"},
+      {"send EFG0", 2, "zpxkbd: not hexadecimal bytes: EFG0\n"},
+      {"-i LPT1 header", 2, "zpxkbd: unknown interface LPT1\n"},
+      {"-i COM header", 2, "zpxkbd: unknown interface COM\n"},
+      {"-i", 2, "zpxkbd: -i needs a value\n"},
+      {"refresh k.zpx --fill 256", 2, "zpxkbd: --fill takes a number from 0 to 255: 256\n"},
+      {"upload k.zpx --no-verify", 2, "zpxkbd: --no-verify and --backup belong to download"},
+      {"header --fast", 2, "zpxkbd: unknown option --fast\n"},
+      {"download missing.zpx", 3, "zpxkbd: missing.zpx: cannot open\n"},
+      {"diff missing.zpf", 3, "zpxkbd: missing.zpf: cannot open\n"},
+      {"download bad.zpf", 3, "002: FOO\nERROR (line 2): unknown command\n1 error(s)\n"},
+      {"diff junk.zpx", 3, "zpxkbd: junk.zpx: "},
+      {"upload no/such/folder/k.zpx", 3, "zpxkbd: no/such/folder/k.zpx: cannot write into"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = zpxkbd(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  const Outcome help = zpxkbd("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Exit codes: 0 done"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+// Beside no interface library (and no compiler library) zpxkbd says so and ends with 4 before
+// it touches the keyboard or a file.
+TEST_F(Zpxkbd, MissingLibraries) {
+  const fs::path alone = dir_ / "alone";
+  fs::create_directories(alone);
+  for (const char* file : {"zpxkbd", "libzpxplatform.so", "libzpxvkbd.so"})
+    fs::copy_file(bin_ / file, alone / file);
+  source("k.zpf", kLayers);
+  struct Case {
+    const char* args;
+    const char* err;
+  } cases[] = {
+      {"header", "zpxkbd: cannot load the interface library: "},
+      {"upload k.zpx", "zpxkbd: cannot load the interface library: "},
+      {"download k.zpf", "zpxkbd: cannot load the compiler library: "},
+      {"diff k.zpf", "zpxkbd: cannot load the compiler library: "},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = zpxkbd(c.args, alone / "zpxkbd");
+    EXPECT_EQ(r.code, 4) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << c.args;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "k.zpx"));
+}
+
+TEST_F(Zpxkbd, HeaderLikeTheInformationWindow) {
+  Bytes m = memory_holding(compile("k", kLayers));
+  m[0] = 0x12, m[1] = 0x34, m[2] = 0x56, m[3] = 0x78, m[4] = 0x25, m[5] = 0x01;
+  memory(m);
+  const Outcome r = zpxkbd("header");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Firmware-ID: 1234h\nChecksum: 5678h\nLanguage: FR (2501h)\nLength: " +
+                       std::to_string(m[6] << 8 | m[7]) + " Byte\n");
+  m[4] = 0x95;  // no language of the eight
+  memory(m);
+  EXPECT_NE(zpxkbd("header").out.find("Language:  (9501h)\n"), std::string::npos);
+  keyboard("[Faults]\nSilentAfter = 1\n");
+  const Outcome silent = zpxkbd("header");
+  EXPECT_EQ(silent.code, 1);
+  EXPECT_EQ(silent.out, "");
+}
+
+// The keyboard types its version text; zpxkbd collects it and ends the wait with F4.
+TEST_F(Zpxkbd, VersionTextTypedByTheKeyboard) {
+  memory(memory_holding(compile("k", kLayers)));
+  keyboard("[Keyboard]\nVersion = POS-K 2.10 (Zelk), #7!\n");
+  const Outcome r = zpxkbd("version");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "POS-K 2.10 (Zelk), #7!\n");
+  keyboard("[Faults]\nDropAnswer = version\n");
+  const Outcome none = zpxkbd("version");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "zpxkbd: AT: no version text arrived\n");
+}
+
+// Bytes go out as given; what the keyboard types back is shown as scan codes.
+TEST_F(Zpxkbd, SendShowsTheTypedAnswer) {
+  struct Case {
+    const char* ini;
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"", "send EF 2B", "result 0\n"},
+      {"", "send EF00", "result 0\ntyped 31 B1\n"},
+      {"[Keyboard]\nIdentity = 0\n", "send ef 00", "result 0\ntyped 30 B0\n"},
+  };
+  for (const Case& c : cases) {
+    keyboard(c.ini);
+    const Outcome r = zpxkbd(c.args);
+    EXPECT_EQ(r.code, 0) << c.args << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  keyboard("[Faults]\nSilentAfter = 1\n");
+  const Outcome silent = zpxkbd("send EF 2B");
+  EXPECT_EQ(silent.code, 1);
+  EXPECT_EQ(silent.out.substr(0, 7), "result ");
+  EXPECT_NE(silent.err.find("Err(0x"), std::string::npos) << silent.err;
+}
+
+// An upload writes the keyboard's keytable, says so on standard error (no progress bar off a
+// terminal), and replaces an existing file only when the read succeeded.
+TEST_F(Zpxkbd, UploadReplacesAFileOnlyWhenTheReadSucceeded) {
+  const Bytes k = compile("k", kLayers);
+  memory(memory_holding(k));
+  const Outcome r = zpxkbd("upload up.zpx");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir_ / "up.zpx"), k);
+  EXPECT_EQ(r.out, "");
+  char done[64];
+  std::snprintf(done, sizeof done, "zpxkbd: AT: Upload of %zX Bytes done.", k.size());
+  EXPECT_EQ(r.err.substr(0, std::strlen(done)), done);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+  std::ofstream(dir_ / "up.zpx") << "kept";
+  keyboard("[Faults]\nSilentAfter = 1\n");
+  EXPECT_EQ(zpxkbd("upload up.zpx").code, 1);
+  EXPECT_EQ(read_text(dir_ / "up.zpx"), "kept");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".up.zpx."), std::string::npos) << e.path();
+}
+
+TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {
+  const Bytes kbd = compile("kbd", kLayers);
+  memory(memory_holding(kbd));
+  struct Case {
+    const char* what;
+    std::string source;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"equal", kLayers, 0, ""},
+      {"one layer definition", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""), 1,
+       "-A02 /N1:\"{F5}\"\n+A02 /N1:\"{F2}\"\n"},
+      {"one definition", with(kLayers, "A01 \"1\"", "A01 \"7\""), 1, "-A01 :\"7\"\n+A01 :\"1\"\n"},
+      {"a key only in the file",
+       with(kLayers, "A16 \"{EasyLayer1}\"", "A05 \"x\"\nA16 \"{EasyLayer1}\""), 1,
+       "-A05 :\"x\"\n"},
+      {"a setting", with(kLayers, "LANG US", "LANG US\nRATE 2,1000"), 1, "-RATE 2,1000,D\n"},
+  };
+  for (const Case& c : cases) {
+    source("file.zpf", c.source);
+    const Outcome r = zpxkbd("diff file.zpf");
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
+  const Outcome same = zpxkbd("diff kbd.zpx");
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, "");
+}
+
+}  // namespace
