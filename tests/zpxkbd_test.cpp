@@ -57,7 +57,7 @@ Bytes memory_holding(const Bytes& keytable) {
 }
 
 // The keytable a memory holds, as an upload reads it.
-[[maybe_unused]] Bytes keytable_in(const Bytes& memory) {
+Bytes keytable_in(const Bytes& memory) {
   Bytes k(memory.begin(), memory.begin() + (memory[6] << 8 | memory[7]));
   k[0] = 'Z', k[1] = 'e', k[2] = 'l', k[3] = 'k';
   return k;
@@ -268,6 +268,59 @@ TEST_F(Zpxkbd, UploadReplacesAFileOnlyWhenTheReadSucceeded) {
   EXPECT_EQ(read_text(dir_ / "up.zpx"), "kept");
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().find(".up.zpx."), std::string::npos) << e.path();
+}
+
+// A download is read back and compared with the file; --backup saves what the keyboard held
+// before, and downloading the backup restores it.
+TEST_F(Zpxkbd, DownloadVerifiesAndBackupRestores) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes b = compile("b", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""));
+  memory(memory_holding(compile("c", "TYPE ZK01\n")));
+  const Outcome first = zpxkbd("download a.zpx");
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(keytable_in(memory()), a);
+  EXPECT_NE(first.err.find("zpxkbd: AT: verified: " + std::to_string(a.size()) + " bytes equal\n"),
+            std::string::npos)
+      << first.err;
+  EXPECT_EQ(first.err.find('\r'), std::string::npos);  // no progress bar off a terminal
+
+  const Outcome second = zpxkbd("download b.zpf --backup back.zpx");  // compiled first
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(read_bytes(dir_ / "back.zpx"), a);
+  EXPECT_EQ(keytable_in(memory()), b);
+
+  const Outcome restore = zpxkbd("download back.zpx --no-verify");
+  EXPECT_EQ(restore.code, 0) << restore.err;
+  EXPECT_EQ(restore.err.find("verified:"), std::string::npos) << restore.err;
+  EXPECT_EQ(keytable_in(memory()), a);
+}
+
+// Verification names the first address that differs: a file with zero bytes beyond its
+// keytable length is written whole, but the keyboard's keytable ends at the length.
+TEST_F(Zpxkbd, DownloadReportsTheFirstDifferingAddress) {
+  Bytes a = compile("a", kLayers);
+  const std::size_t length = a.size();
+  a.resize(length + 4, 0);
+  write_bytes(dir_ / "long.zpx", a);
+  const Outcome r = zpxkbd("download long.zpx");
+  EXPECT_EQ(r.code, 1);
+  char expected[96];
+  std::snprintf(expected, sizeof expected,
+                "zpxkbd: AT: verify failed: first difference at address %04zXh: the keyboard's "
+                "keytable ends\n",
+                length);
+  EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+}
+
+// A backup that cannot be read (a keyboard without a keytable) stops the download before
+// anything is written.
+TEST_F(Zpxkbd, FailedBackupWritesNothing) {
+  compile("a", kLayers);
+  const Outcome r = zpxkbd("download a.zpx --backup back.zpx");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("zpxkbd: AT: backup failed: nothing written\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "back.zpx"));
+  EXPECT_TRUE(!fs::exists(dir_ / "vkbd.bin") || memory() == Bytes(8192, 0));
 }
 
 TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {
