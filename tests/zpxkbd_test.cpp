@@ -72,6 +72,48 @@ std::string with(std::string text, const std::string& from, const std::string& t
   return text.replace(text.find(from), from.size(), to);
 }
 
+// zpx-kbdsim: a serial keyboard on a pseudo-terminal; its first line names the terminal.
+class Kbdsim {
+ public:
+  Kbdsim(const fs::path& config, const fs::path& state) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string exe = platform::executable_dir() + "/zpx-kbdsim";
+    std::string c = config.string(), s = state.string(), config_opt = "--config",
+                state_opt = "--state";
+    char* argv[] = {exe.data(), config_opt.data(), c.data(), state_opt.data(), s.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Kbdsim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  std::string device() {
+    std::string line;
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return line;
+      char c;
+      if (::read(out_, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
 class Zpxkbd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -350,6 +392,41 @@ TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {
   const Outcome same = zpxkbd("diff kbd.zpx");
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.out, "");
+}
+
+// Several COM ports in turn: two keyboards on pseudo-terminals, each with its memory and version
+// text. Each port's output follows its name; the files read carry the port's name.
+TEST_F(Zpxkbd, SeveralComPortsInTurn) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes b = compile("b", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""));
+  std::ofstream(dir_ / "k1.ini") << "[Keyboard]\nVersion = first keyboard\n";
+  std::ofstream(dir_ / "k2.ini") << "[Keyboard]\nVersion = second keyboard\n";
+  write_bytes(dir_ / "s1.bin", memory_holding(a));
+  write_bytes(dir_ / "s2.bin", memory_holding(a));
+  Kbdsim one(dir_ / "k1.ini", dir_ / "s1.bin"), two(dir_ / "k2.ini", dir_ / "s2.bin");
+  std::ofstream(dir_ / "registry.reg")
+      << "Windows Registry Editor Version 5.00\n\n"
+      << "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"" << one.device()
+      << "\"=\"COM1\"\n\"" << two.device() << "\"=\"COM2\"\n";
+
+  const Outcome version = zpxkbd("-i COM1 -i COM2:9600,E,8,1 version");
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_EQ(version.out, "[COM1]\nfirst keyboard\n[COM2:9600,E,8,1]\nsecond keyboard\n");
+
+  const Outcome download = zpxkbd("-i COM1,COM2 download b.zpx --backup back.zpx");
+  EXPECT_EQ(download.code, 0) << download.err;
+  EXPECT_EQ(read_bytes(dir_ / "back-COM1.zpx"), a);
+  EXPECT_EQ(read_bytes(dir_ / "back-COM2.zpx"), a);
+  const Outcome upload = zpxkbd("-i COM1,COM2 upload up.zpx");
+  EXPECT_EQ(upload.code, 0) << upload.err;
+  EXPECT_EQ(read_bytes(dir_ / "up-COM1.zpx"), b);
+  EXPECT_EQ(read_bytes(dir_ / "up-COM2.zpx"), b);
+
+  // A port that is not there fails alone; the exit code is the worst of the ports'.
+  const Outcome header = zpxkbd("-i COM3,COM1 header");
+  EXPECT_EQ(header.code, 1);
+  EXPECT_EQ(header.out.substr(0, 26), "[COM3]\n[COM1]\nFirmware-ID:");
+  EXPECT_EQ(header.err, "zpxkbd: COM3: the interface cannot be opened (2)\n");
 }
 
 }  // namespace

@@ -42,7 +42,11 @@ bool serial_number_file(const std::string& path) {
 // successful read.
 bool read_keytable(const Interface& i, const std::string& target) {
   Sibling file(target);
-  if (upload(i, file.path()).code < kWritten) return false;
+  const Call c = upload(i, file.path());
+  if (c.code < kWritten) {
+    report(i, "the keyboard's keytable was not read " + code_text(c.code));
+    return false;
+  }
   file.place();
   return true;
 }
@@ -79,6 +83,7 @@ int write(const Request& r, const Interface& i, Shared& shared) {
   }
   const Call c = r.command == "refresh" ? refresh(i, shared.keytable, r.refresh_end, r.fill)
                                         : download(i, shared.keytable);
+  if (c.code < kWritten) report(i, r.command + " failed " + code_text(c.code));
   if (c.code == -6 || c.code == -7) return kFileError;  // not a keytable, not found
   if (c.code < kWritten) return kFailed;
   if (!r.verify) return kDone;
@@ -93,7 +98,8 @@ int header_command(const Interface& i) {
   std::uint8_t h[8] = {};
   const Call c = header(i, h);
   if (c.code != 0) {
-    report(i, "the keyboard's header was not read " + code_text(c.code));
+    report(i, c.code == 2 ? "the interface cannot be opened (2)"
+                          : "the keyboard's header was not read " + code_text(c.code));
     return kFailed;
   }
   auto hex = [](std::uint8_t b) { return zpx::hex::text(b); };

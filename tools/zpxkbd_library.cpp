@@ -65,6 +65,13 @@ struct InterfaceString {
   std::string after() const { return std::string(text, strnlen(text, kBuffer)); }
 };
 
+bool same_text(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
 // Runs a library call with the progress drawn, and reports its text.
 template <typename Run>
 Call run_call(const Interface& i, const std::string& suffix, Run run) {
@@ -73,7 +80,8 @@ Call run_call(const Interface& i, const std::string& suffix, Run run) {
   c.code = run(s.text);
   end_progress();
   c.text = s.after();
-  if (!c.text.empty()) report(i, c.text);
+  // A call that failed before it opened the interface leaves the string as it was: no text.
+  if (!c.text.empty() && !same_text(c.text, i.text + suffix)) report(i, c.text);
   return c;
 }
 
