@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -136,10 +137,12 @@ class Zpxkbd : public ::testing::Test {
   // answers must still fall inside the library's capture windows on a busy machine.
   Outcome zpxkbd(const std::string& args, const fs::path& exe = {}) {
     const fs::path program = exe.empty() ? bin_ / "zpxkbd" : exe;
-    const std::string env = "ZPX_TIME_SCALE=0.05 ZPX_VKBD='" + (dir_ / "vkbd.ini").string() +
-                            "' ZPX_VKBD_STATE='" + (dir_ / "vkbd.bin").string() +
-                            "' ZPX_REGISTRY='" + (dir_ / "registry.reg").string() + "' ";
-    return run("cd '" + dir_.string() + "' && " + env + "'" + program.string() + "' " + args);
+    return run("cd '" + dir_.string() + "' && " + env() + "'" + program.string() + "' " + args);
+  }
+  std::string env() const {
+    return "env -u ZPX_LIBRARY_PATH -u LD_LIBRARY_PATH ZPX_TIME_SCALE=0.05 ZPX_VKBD='" +
+           (dir_ / "vkbd.ini").string() + "' ZPX_VKBD_STATE='" + (dir_ / "vkbd.bin").string() +
+           "' ZPX_REGISTRY='" + (dir_ / "registry.reg").string() + "' ";
   }
   Outcome run(const std::string& command) {
     const fs::path err = dir_ / "stderr.txt";
@@ -304,6 +307,15 @@ TEST_F(Zpxkbd, UploadReplacesAFileOnlyWhenTheReadSucceeded) {
   EXPECT_EQ(r.err.substr(0, std::strlen(done)), done);
   EXPECT_EQ(r.err.find('\r'), std::string::npos);
 
+  // On a terminal a progress bar runs up to 100 % (and is wiped before the library's text).
+  if (std::system("command -v script >/dev/null") == 0) {
+    const Outcome tty = run("script -qec \"" + env() + "'" + (bin_ / "zpxkbd").string() +
+                            "' upload '" + (dir_ / "tty.zpx").string() + "'\" /dev/null");
+    EXPECT_EQ(tty.code, 0) << tty.out;
+    EXPECT_NE(tty.out.find("] 100%\r"), std::string::npos) << tty.out;
+    EXPECT_EQ(read_bytes(dir_ / "tty.zpx"), k);
+  }
+
   std::ofstream(dir_ / "up.zpx") << "kept";
   keyboard("[Faults]\nSilentAfter = 1\n");
   EXPECT_EQ(zpxkbd("upload up.zpx").code, 1);
@@ -335,6 +347,18 @@ TEST_F(Zpxkbd, DownloadVerifiesAndBackupRestores) {
   EXPECT_EQ(restore.code, 0) << restore.err;
   EXPECT_EQ(restore.err.find("verified:"), std::string::npos) << restore.err;
   EXPECT_EQ(keytable_in(memory()), a);
+}
+
+// A refresh fills memory with the fill byte ahead of the data and is verified like a download.
+TEST_F(Zpxkbd, RefreshFillsAndVerifies) {
+  const Bytes a = compile("a", kLayers);
+  memory(Bytes(8192, 0x55));
+  const Outcome r = zpxkbd("refresh a.zpx --end 0x2000 --fill 0xAA");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("verified: "), std::string::npos) << r.err;
+  const Bytes m = memory();
+  EXPECT_EQ(keytable_in(m), a);
+  EXPECT_EQ(m[a.size()], 0xAA);
 }
 
 // Verification names the first address that differs: a file with zero bytes beyond its

@@ -18,23 +18,23 @@ namespace {
 constexpr std::size_t kBuffer = 260;  // interface string and command buffer, as r4t's
 constexpr int kBarWidth = 40;
 
-bool g_bar_drawn = false;
+int g_drawn = -1;  // the percentage on the terminal, -1 for none
 
 void draw_progress(std::int32_t percent) {
-  if (!isatty(STDERR_FILENO)) return;
   const int p = std::clamp<std::int32_t>(percent, 0, 100);
+  if (p == g_drawn || !isatty(STDERR_FILENO)) return;
   const int filled = p * kBarWidth / 100;
   std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), p);
   std::fflush(stderr);
-  g_bar_drawn = true;
+  g_drawn = p;
 }
 
 void end_progress() {
-  if (!g_bar_drawn) return;
+  if (g_drawn < 0) return;
   std::fprintf(stderr, "\r%*s\r", kBarWidth + 8, "");
   std::fflush(stderr);
-  g_bar_drawn = false;
+  g_drawn = -1;
 }
 
 // The library of one call, with the function bound.
