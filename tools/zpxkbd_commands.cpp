@@ -32,10 +32,10 @@ std::string out_path(const Request& r, const Interface& i, const std::string& pa
   return r.several ? path_for_interface(path, i.text) : path;
 }
 
+// A ZPS file, as the interface library tells it: the extension begins with ".ZPS" or ".zps".
 bool serial_number_file(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return ext == ".ZPS";
+  const std::string ext = std::filesystem::path(path).extension().string();
+  return ext.rfind(".ZPS", 0) == 0 || ext.rfind(".zps", 0) == 0;
 }
 
 // Reads the keyboard's keytable into target; an existing target is replaced only by a
