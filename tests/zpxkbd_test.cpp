@@ -140,9 +140,10 @@ class Zpxkbd : public ::testing::Test {
     return run("cd '" + dir_.string() + "' && " + env() + "'" + program.string() + "' " + args);
   }
   std::string env() const {
-    return "env -u ZPX_LIBRARY_PATH -u LD_LIBRARY_PATH ZPX_TIME_SCALE=0.05 ZPX_VKBD='" +
-           (dir_ / "vkbd.ini").string() + "' ZPX_VKBD_STATE='" + (dir_ / "vkbd.bin").string() +
-           "' ZPX_REGISTRY='" + (dir_ / "registry.reg").string() + "' ";
+    return "env -u ZPX_LIBRARY_PATH -u LD_LIBRARY_PATH ZPX_SYSTEM_VERSION=" + system_ +
+           " ZPX_TIME_SCALE=0.05 ZPX_VKBD='" + (dir_ / "vkbd.ini").string() + "' ZPX_VKBD_STATE='" +
+           (dir_ / "vkbd.bin").string() + "' ZPX_REGISTRY='" + (dir_ / "registry.reg").string() +
+           "' ";
   }
   Outcome run(const std::string& command) {
     const fs::path err = dir_ / "stderr.txt";
@@ -171,6 +172,7 @@ class Zpxkbd : public ::testing::Test {
   }
 
   fs::path bin_, dir_;
+  std::string system_ = "XP";  // the keyboard-port path: 95, NT4 or XP
 };
 
 TEST_F(Zpxkbd, UsageAndExitCodes) {
@@ -255,13 +257,17 @@ TEST_F(Zpxkbd, HeaderLikeTheInformationWindow) {
   EXPECT_EQ(silent.out, "");
 }
 
-// The keyboard types its version text; zpxkbd collects it and ends the wait with F4.
+// The keyboard types its version text; zpxkbd collects it and ends the wait with F4, on each
+// keyboard-port path.
 TEST_F(Zpxkbd, VersionTextTypedByTheKeyboard) {
   memory(memory_holding(compile("k", kLayers)));
-  keyboard("[Keyboard]\nVersion = POS-K 2.10 (Zelk), #7!\n");
-  const Outcome r = zpxkbd("version");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "POS-K 2.10 (Zelk), #7!\n");
+  for (const char* system : {"95", "NT4", "XP"}) {
+    system_ = system;
+    keyboard("[Keyboard]\nVersion = POS-K 2.10 (Zelk), #7!\n");
+    const Outcome r = zpxkbd("version");
+    EXPECT_EQ(r.code, 0) << system << r.err;
+    EXPECT_EQ(r.out, "POS-K 2.10 (Zelk), #7!\n") << system;
+  }
   keyboard("[Faults]\nDropAnswer = version\n");
   const Outcome none = zpxkbd("version");
   EXPECT_EQ(none.code, 1);

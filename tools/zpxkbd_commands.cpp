@@ -76,7 +76,7 @@ int verify(const Interface& i, const std::string& file, Shared& shared) {
   return kDone;
 }
 
-int write(const Request& r, const Interface& i, Shared& shared) {
+int write_keytable(const Request& r, const Interface& i, Shared& shared) {
   if (!r.backup.empty() && !read_keytable(i, out_path(r, i, r.backup))) {
     report(i, "backup failed: nothing written");
     return kFailed;
@@ -222,7 +222,7 @@ void prepare(const Request& r, Shared& shared) {
 }
 
 int run(const Request& r, const Interface& i, Shared& shared) {
-  if (r.command == "download" || r.command == "refresh") return write(r, i, shared);
+  if (r.command == "download" || r.command == "refresh") return write_keytable(r, i, shared);
   if (r.command == "upload") return read_keytable(i, out_path(r, i, r.words[0])) ? kDone : kFailed;
   if (r.command == "header") return header_command(i);
   if (r.command == "version") return version_command(i);
