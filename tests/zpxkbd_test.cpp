@@ -422,6 +422,18 @@ TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {
   const Outcome same = zpxkbd("diff kbd.zpx");
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.out, "");
+  // Bytes beyond the keytable's length: no line differs, but the keytables do.
+  Bytes longer = kbd;
+  longer.resize(kbd.size() + 4, 0);
+  write_bytes(dir_ / "longer.zpx", longer);
+  const Outcome beyond = zpxkbd("diff longer.zpx");
+  EXPECT_EQ(beyond.code, 1);
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "! the keytables differ in bytes no line shows: first difference at address "
+                "%04zXh: the keyboard's keytable ends\n",
+                kbd.size());
+  EXPECT_EQ(beyond.out, expected);
 }
 
 // Several COM ports in turn: two keyboards on pseudo-terminals, each with its memory and version

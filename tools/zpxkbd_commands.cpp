@@ -171,40 +171,48 @@ int send_command(const Request& r, const Interface& i) {
 
 // ---- diff ----
 
-compiler::ZpxImage image_of(const std::vector<std::uint8_t>& bytes, std::string& error) {
-  compiler::ZpxImage z;
-  if (!compiler::read_zpx(bytes, z, error)) return {};
-  return z;
+// The keytable of an image; false with the reason when it is none.
+bool read_image(const std::vector<std::uint8_t>& bytes, compiler::ZpxImage& image,
+                std::string& error) {
+  return compiler::read_zpx(bytes, image, error);
+}
+
+// The image of a file and the bytes of the whole file (the image ends at the length field).
+struct Keytable {
+  std::vector<std::uint8_t> bytes;
+  compiler::ZpxImage image;
+};
+
+void print_diff(const Keytable& file, const Keytable& kbd, keytable_text::ScanFn scan) {
+  const keytable_text::Options options{scan, -1, false};
+  const auto lines = keytable_text::diff(keytable_text::render(file.image, options),
+                                         keytable_text::render(kbd.image, options));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  const auto at = first_difference(file.bytes, kbd.bytes);
+  if (at && lines.empty())
+    std::printf("! the keytables differ in bytes no line shows: %s\n",
+                difference_text(file.bytes, kbd.bytes, *at).c_str());
 }
 
 int diff_command(const Interface& i, Shared& shared) {
-  std::string error;
-  const auto file_bytes = read_bytes(shared.keytable);
-  const compiler::ZpxImage file = image_of(file_bytes, error);  // read once already in prepare()
-  error.clear();
   const std::string back = shared.temp.file("keyboard.zpx");
   if (!read_keytable(i, back)) return kFailed;
-  const auto kbd_bytes = read_bytes(back);
-  const compiler::ZpxImage kbd = image_of(kbd_bytes, error);
-  if (!error.empty()) {
+  Keytable file{read_bytes(shared.keytable), {}}, kbd{read_bytes(back), {}};
+  std::string error;
+  read_image(file.bytes, file.image, error);  // prepare() found it readable
+  if (!read_image(kbd.bytes, kbd.image, error)) {
     report(i, "the keyboard's keytable cannot be read as a keytable: " + error);
     return kFailed;
   }
-  const keytable_text::Options options{shared.scan, -1, false};
-  const auto lines = keytable_text::diff(keytable_text::render(file, options),
-                                         keytable_text::render(kbd, options));
-  for (const auto& l : lines) std::printf("%s\n", l.c_str());
-  const auto at = first_difference(file_bytes, kbd_bytes);
-  if (at && lines.empty())
-    std::printf("! the keytables differ in bytes no line shows: %s\n",
-                difference_text(file_bytes, kbd_bytes, *at).c_str());
-  return at ? kFailed : kDone;
+  print_diff(file, kbd, shared.scan);
+  return first_difference(file.bytes, kbd.bytes) ? kFailed : kDone;
 }
 
 void prepare_diff(Shared& shared) {
+  compiler::ZpxImage image;
   std::string error;
-  image_of(read_bytes(shared.keytable), error);
-  if (!error.empty()) throw Failure(kFileError, shared.keytable + ": " + error);
+  if (!read_image(read_bytes(shared.keytable), image, error))
+    throw Failure(kFileError, shared.keytable + ": " + error);
   shared.compiler = platform::Library::load("zpxc32.dll");
   if (!shared.compiler)
     throw Failure(kNoLibrary, "cannot load the compiler library: " + shared.compiler.error());
