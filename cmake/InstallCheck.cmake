@@ -7,8 +7,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(path bin/zpxc bin/zpxdump bin/zpx-kbdsim ${LIBDIR}/libzpxplatform.so ${LIBDIR}/libzpxc32.so
-             ${LIBDIR}/libzpxvkbd.so include/zpxc32.h include/zpxplatform.h
+foreach(path bin/zpxc bin/zpxdump bin/zpx-kbdsim bin/zpxkbd ${LIBDIR}/libzpxplatform.so
+             ${LIBDIR}/libzpxc32.so ${LIBDIR}/libzpxvkbd.so include/zpxc32.h include/zpxplatform.h
              share/doc/zpx/pos-integration.md share/doc/zpx/examples/pos_example.c
              ${LIBDIR}/pkgconfig/zpxc32.pc)
   if(NOT EXISTS ${PREFIX}/${path})

@@ -1,0 +1,474 @@
+// zpxkbd as a technician runs it: against the in-process virtual keyboard on the keyboard port,
+// against zpx-kbdsim on pseudo-terminals mapped as COM ports, and beside missing libraries.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+  int code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes read_bytes(const fs::path& p) {
+  const std::string t = read_text(p);
+  return Bytes(t.begin(), t.end());
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Keyboard memory holding a keytable as a download leaves it: firmware id 0130h, the keytable's
+// checksum, the keytable's bytes from address 4 on.
+Bytes memory_holding(const Bytes& keytable) {
+  Bytes m(8192, 0);
+  unsigned sum = 0;
+  for (std::size_t i = 4; i < keytable.size(); ++i) sum += m[i] = keytable[i];
+  m[0] = 0x01, m[1] = 0x30, m[2] = (sum >> 8) & 0xFF, m[3] = sum & 0xFF;
+  return m;
+}
+
+// The keytable a memory holds, as an upload reads it.
+Bytes keytable_in(const Bytes& memory) {
+  Bytes k(memory.begin(), memory.begin() + (memory[6] << 8 | memory[7]));
+  k[0] = 'Z', k[1] = 'e', k[2] = 'l', k[3] = 'k';
+  return k;
+}
+
+// A ZPF source with keys on two layers; variants change single definitions.
+constexpr char kLayers[] =
+    "TYPE ZK01\nLANG US\nA01 \"1\"\nA02 \"2\"\nA16 \"{EasyLayer1}\"\nKEYLAYER EasyLayer1\n"
+    "A01 \"{F1}\"\nA02 \"{F2}\"\nA16 \"{EasyLayer0}\"\nKEYLAYER\nA03 /N2 \"{F3}\"\n";
+
+std::string with(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+// zpx-kbdsim: a serial keyboard on a pseudo-terminal; its first line names the terminal.
+class Kbdsim {
+ public:
+  Kbdsim(const fs::path& config, const fs::path& state) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string exe = platform::executable_dir() + "/zpx-kbdsim";
+    std::string c = config.string(), s = state.string(), config_opt = "--config",
+                state_opt = "--state";
+    char* argv[] = {exe.data(), config_opt.data(), c.data(), state_opt.data(), s.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Kbdsim() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  std::string device() {
+    std::string line;
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) return line;
+      char c;
+      if (::read(out_, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class Zpxkbd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = platform::executable_dir();
+    dir_ = fs::temp_directory_path() /
+           ("zpxkbd-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    keyboard("");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The virtual keyboard's settings for the next runs.
+  void keyboard(const std::string& ini) { std::ofstream(dir_ / "vkbd.ini") << ini; }
+  void memory(const Bytes& m) { write_bytes(dir_ / "vkbd.bin", m); }
+  Bytes memory() const { return read_bytes(dir_ / "vkbd.bin"); }
+
+  // zpxkbd in the test's folder. Its waits run at a twentieth of real time: the keyboard's
+  // answers must still fall inside the library's capture windows on a busy machine.
+  Outcome zpxkbd(const std::string& args, const fs::path& exe = {}) {
+    const fs::path program = exe.empty() ? bin_ / "zpxkbd" : exe;
+    return run("cd '" + dir_.string() + "' && " + env() + "'" + program.string() + "' " + args);
+  }
+  std::string env() const {
+    return "env -u ZPX_LIBRARY_PATH -u LD_LIBRARY_PATH ZPX_SYSTEM_VERSION=" + system_ +
+           " ZPX_TIME_SCALE=0.05 ZPX_VKBD='" + (dir_ / "vkbd.ini").string() + "' ZPX_VKBD_STATE='" +
+           (dir_ / "vkbd.bin").string() + "' ZPX_REGISTRY='" + (dir_ / "registry.reg").string() +
+           "' ";
+  }
+  Outcome run(const std::string& command) {
+    const fs::path err = dir_ / "stderr.txt";
+    Outcome r;
+    std::FILE* p = popen((command + " 2>'" + err.string() + "'").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_text(err);
+    return r;
+  }
+
+  fs::path source(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return dir_ / name;
+  }
+  Bytes compile(const std::string& name, const std::string& text) {
+    const fs::path zpf = source(name + ".zpf", text);
+    const Outcome r =
+        run("'" + (bin_ / "zpxc").string() + "' -q '" + zpf.string() + "' -o '" +
+            (dir_ / (name + ".zpx")).string() + "' -l '" + (dir_ / "zpxc.out").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    return read_bytes(dir_ / (name + ".zpx"));
+  }
+
+  fs::path bin_, dir_;
+  std::string system_ = "XP";  // the keyboard-port path: 95, NT4 or XP
+};
+
+TEST_F(Zpxkbd, UsageAndExitCodes) {
+  source("bad.zpf", "TYPE ZK01\nFOO\n");
+  std::ofstream(dir_ / "junk.zpx") << "not a keytable";
+  struct Case {
+    const char* args;
+    int code;
+    const char* err;  // the start of standard error
+  } cases[] = {
+      {"", 2, "zpxkbd: no command\n"},
+      {"format", 2, "zpxkbd: unknown command format\n"},
+      {"upload", 2, "zpxkbd: upload takes one FILE\n"},
+      {"diff a.zpx b.zpx", 2, "zpxkbd: diff takes one FILE\n"},
+      {"header now", 2, "zpxkbd: header takes no arguments\n"},
+      {"send", 2, "zpxkbd: send needs bytes\n"},
+      {"send EF 1", 2, "zpxkbd: not hexadecimal bytes: 1\n"},
+      {"send EFG0", 2, "zpxkbd: not hexadecimal bytes: EFG0\n"},
+      {"-i LPT1 header", 2, "zpxkbd: unknown interface LPT1\n"},
+      {"-i COM header", 2, "zpxkbd: unknown interface COM\n"},
+      {"-i", 2, "zpxkbd: -i needs a value\n"},
+      {"refresh k.zpx --fill 256", 2, "zpxkbd: --fill takes a number from 0 to 255: 256\n"},
+      {"upload k.zpx --no-verify", 2, "zpxkbd: --no-verify and --backup belong to download"},
+      {"header --fast", 2, "zpxkbd: unknown option --fast\n"},
+      {"download missing.zpx", 3, "zpxkbd: missing.zpx: cannot open\n"},
+      {"diff missing.zpf", 3, "zpxkbd: missing.zpf: cannot open\n"},
+      {"download bad.zpf", 3, "002: FOO\nERROR (line 2): unknown command\n1 error(s)\n"},
+      {"diff junk.zpx", 3, "zpxkbd: junk.zpx: "},
+      {"upload no/such/folder/k.zpx", 3, "zpxkbd: no/such/folder/k.zpx: cannot write into"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = zpxkbd(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  const Outcome help = zpxkbd("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Exit codes: 0 done"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+// Beside no interface library (and no compiler library) zpxkbd says so and ends with 4 before
+// it touches the keyboard or a file.
+TEST_F(Zpxkbd, MissingLibraries) {
+  const fs::path alone = dir_ / "alone";
+  fs::create_directories(alone);
+  for (const char* file : {"zpxkbd", "libzpxplatform.so", "libzpxvkbd.so"})
+    fs::copy_file(bin_ / file, alone / file);
+  source("k.zpf", kLayers);
+  struct Case {
+    const char* args;
+    const char* err;
+  } cases[] = {
+      {"header", "zpxkbd: cannot load the interface library: "},
+      {"upload k.zpx", "zpxkbd: cannot load the interface library: "},
+      {"download k.zpf", "zpxkbd: cannot load the compiler library: "},
+      {"diff k.zpf", "zpxkbd: cannot load the compiler library: "},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = zpxkbd(c.args, alone / "zpxkbd");
+    EXPECT_EQ(r.code, 4) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << c.args;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "k.zpx"));
+}
+
+TEST_F(Zpxkbd, HeaderLikeTheInformationWindow) {
+  Bytes m = memory_holding(compile("k", kLayers));
+  m[0] = 0x12, m[1] = 0x34, m[2] = 0x56, m[3] = 0x78, m[4] = 0x25, m[5] = 0x01;
+  memory(m);
+  const Outcome r = zpxkbd("header");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Firmware-ID: 1234h\nChecksum: 5678h\nLanguage: FR (2501h)\nLength: " +
+                       std::to_string(m[6] << 8 | m[7]) + " Byte\n");
+  m[4] = 0x95;  // no language of the eight
+  memory(m);
+  EXPECT_NE(zpxkbd("header").out.find("Language:  (9501h)\n"), std::string::npos);
+  keyboard("[Faults]\nSilentAfter = 1\n");
+  const Outcome silent = zpxkbd("header");
+  EXPECT_EQ(silent.code, 1);
+  EXPECT_EQ(silent.out, "");
+}
+
+// The keyboard types its version text; zpxkbd collects it and ends the wait with F4, on each
+// keyboard-port path.
+TEST_F(Zpxkbd, VersionTextTypedByTheKeyboard) {
+  memory(memory_holding(compile("k", kLayers)));
+  for (const char* system : {"95", "NT4", "XP"}) {
+    system_ = system;
+    keyboard("[Keyboard]\nVersion = POS-K 2.10 (Zelk), #7!\n");
+    const Outcome r = zpxkbd("version");
+    EXPECT_EQ(r.code, 0) << system << r.err;
+    EXPECT_EQ(r.out, "POS-K 2.10 (Zelk), #7!\n") << system;
+  }
+  keyboard("[Faults]\nDropAnswer = version\n");
+  const Outcome none = zpxkbd("version");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "zpxkbd: AT: no version text arrived\n");
+}
+
+// Bytes go out as given; what the keyboard types back is shown as scan codes.
+TEST_F(Zpxkbd, SendShowsTheTypedAnswer) {
+  struct Case {
+    const char* ini;
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"", "send EF 2B", "result 0\n"},
+      {"", "send EF00", "result 0\ntyped 31 B1\n"},
+      {"[Keyboard]\nIdentity = 0\n", "send ef 00", "result 0\ntyped 30 B0\n"},
+  };
+  for (const Case& c : cases) {
+    keyboard(c.ini);
+    const Outcome r = zpxkbd(c.args);
+    EXPECT_EQ(r.code, 0) << c.args << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  keyboard("[Faults]\nSilentAfter = 1\n");
+  const Outcome silent = zpxkbd("send EF 2B");
+  EXPECT_EQ(silent.code, 1);
+  EXPECT_EQ(silent.out.substr(0, 7), "result ");
+  EXPECT_NE(silent.err.find("Err(0x"), std::string::npos) << silent.err;
+}
+
+// An upload writes the keyboard's keytable, says so on standard error (no progress bar off a
+// terminal), and replaces an existing file only when the read succeeded.
+TEST_F(Zpxkbd, UploadReplacesAFileOnlyWhenTheReadSucceeded) {
+  const Bytes k = compile("k", kLayers);
+  memory(memory_holding(k));
+  const Outcome r = zpxkbd("upload up.zpx");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_bytes(dir_ / "up.zpx"), k);
+  EXPECT_EQ(r.out, "");
+  char done[64];
+  std::snprintf(done, sizeof done, "zpxkbd: AT: Upload of %zX Bytes done.", k.size());
+  EXPECT_EQ(r.err.substr(0, std::strlen(done)), done);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+  // On a terminal a progress bar runs up to 100 % (and is wiped before the library's text).
+  if (std::system("command -v script >/dev/null") == 0) {
+    const Outcome tty = run("script -qec \"" + env() + "'" + (bin_ / "zpxkbd").string() +
+                            "' upload '" + (dir_ / "tty.zpx").string() + "'\" /dev/null");
+    EXPECT_EQ(tty.code, 0) << tty.out;
+    EXPECT_NE(tty.out.find("] 100%\r"), std::string::npos) << tty.out;
+    EXPECT_EQ(read_bytes(dir_ / "tty.zpx"), k);
+  }
+
+  std::ofstream(dir_ / "up.zpx") << "kept";
+  keyboard("[Faults]\nSilentAfter = 1\n");
+  EXPECT_EQ(zpxkbd("upload up.zpx").code, 1);
+  EXPECT_EQ(read_text(dir_ / "up.zpx"), "kept");
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find(".up.zpx."), std::string::npos) << e.path();
+}
+
+// A download is read back and compared with the file; --backup saves what the keyboard held
+// before, and downloading the backup restores it.
+TEST_F(Zpxkbd, DownloadVerifiesAndBackupRestores) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes b = compile("b", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""));
+  memory(memory_holding(compile("c", "TYPE ZK01\n")));
+  const Outcome first = zpxkbd("download a.zpx");
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(keytable_in(memory()), a);
+  EXPECT_NE(first.err.find("zpxkbd: AT: verified: " + std::to_string(a.size()) + " bytes equal\n"),
+            std::string::npos)
+      << first.err;
+  EXPECT_EQ(first.err.find('\r'), std::string::npos);  // no progress bar off a terminal
+
+  const Outcome second = zpxkbd("download b.zpf --backup back.zpx");  // compiled first
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(read_bytes(dir_ / "back.zpx"), a);
+  EXPECT_EQ(keytable_in(memory()), b);
+
+  const Outcome restore = zpxkbd("download back.zpx --no-verify");
+  EXPECT_EQ(restore.code, 0) << restore.err;
+  EXPECT_EQ(restore.err.find("verified:"), std::string::npos) << restore.err;
+  EXPECT_EQ(keytable_in(memory()), a);
+}
+
+// A refresh fills memory with the fill byte ahead of the data and is verified like a download.
+TEST_F(Zpxkbd, RefreshFillsAndVerifies) {
+  const Bytes a = compile("a", kLayers);
+  memory(Bytes(8192, 0x55));
+  const Outcome r = zpxkbd("refresh a.zpx --end 0x2000 --fill 0xAA");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("verified: "), std::string::npos) << r.err;
+  const Bytes m = memory();
+  EXPECT_EQ(keytable_in(m), a);
+  EXPECT_EQ(m[a.size()], 0xAA);
+}
+
+// Verification names the first address that differs: a file with zero bytes beyond its
+// keytable length is written whole, but the keyboard's keytable ends at the length.
+TEST_F(Zpxkbd, DownloadReportsTheFirstDifferingAddress) {
+  Bytes a = compile("a", kLayers);
+  const std::size_t length = a.size();
+  a.resize(length + 4, 0);
+  write_bytes(dir_ / "long.zpx", a);
+  const Outcome r = zpxkbd("download long.zpx");
+  EXPECT_EQ(r.code, 1);
+  char expected[96];
+  std::snprintf(expected, sizeof expected,
+                "zpxkbd: AT: verify failed: first difference at address %04zXh: the keyboard's "
+                "keytable ends\n",
+                length);
+  EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+}
+
+// A backup that cannot be read (a keyboard without a keytable) stops the download before
+// anything is written.
+TEST_F(Zpxkbd, FailedBackupWritesNothing) {
+  compile("a", kLayers);
+  const Outcome r = zpxkbd("download a.zpx --backup back.zpx");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("zpxkbd: AT: backup failed: nothing written\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "back.zpx"));
+  EXPECT_TRUE(!fs::exists(dir_ / "vkbd.bin") || memory() == Bytes(8192, 0));
+}
+
+TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {
+  const Bytes kbd = compile("kbd", kLayers);
+  memory(memory_holding(kbd));
+  struct Case {
+    const char* what;
+    std::string source;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"equal", kLayers, 0, ""},
+      {"one layer definition", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""), 1,
+       "-A02 /N1:\"{F5}\"\n+A02 /N1:\"{F2}\"\n"},
+      {"one definition", with(kLayers, "A01 \"1\"", "A01 \"7\""), 1, "-A01 :\"7\"\n+A01 :\"1\"\n"},
+      {"a key only in the file",
+       with(kLayers, "A16 \"{EasyLayer1}\"", "A05 \"x\"\nA16 \"{EasyLayer1}\""), 1,
+       "-A05 :\"x\"\n"},
+      {"a setting", with(kLayers, "LANG US", "LANG US\nRATE 2,1000"), 1, "-RATE 2,1000,D\n"},
+  };
+  for (const Case& c : cases) {
+    source("file.zpf", c.source);
+    const Outcome r = zpxkbd("diff file.zpf");
+    EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
+  const Outcome same = zpxkbd("diff kbd.zpx");
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out, "");
+  // Bytes beyond the keytable's length: no line differs, but the keytables do.
+  Bytes longer = kbd;
+  longer.resize(kbd.size() + 4, 0);
+  write_bytes(dir_ / "longer.zpx", longer);
+  const Outcome beyond = zpxkbd("diff longer.zpx");
+  EXPECT_EQ(beyond.code, 1);
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "! the keytables differ in bytes no line shows: first difference at address "
+                "%04zXh: the keyboard's keytable ends\n",
+                kbd.size());
+  EXPECT_EQ(beyond.out, expected);
+}
+
+// Several COM ports in turn: two keyboards on pseudo-terminals, each with its memory and version
+// text. Each port's output follows its name; the files read carry the port's name.
+TEST_F(Zpxkbd, SeveralComPortsInTurn) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes b = compile("b", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""));
+  std::ofstream(dir_ / "k1.ini") << "[Keyboard]\nVersion = first keyboard\n";
+  std::ofstream(dir_ / "k2.ini") << "[Keyboard]\nVersion = second keyboard\n";
+  write_bytes(dir_ / "s1.bin", memory_holding(a));
+  write_bytes(dir_ / "s2.bin", memory_holding(a));
+  Kbdsim one(dir_ / "k1.ini", dir_ / "s1.bin"), two(dir_ / "k2.ini", dir_ / "s2.bin");
+  std::ofstream(dir_ / "registry.reg")
+      << "Windows Registry Editor Version 5.00\n\n"
+      << "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"" << one.device()
+      << "\"=\"COM1\"\n\"" << two.device() << "\"=\"COM2\"\n";
+
+  const Outcome version = zpxkbd("-i COM1 -i COM2:9600,E,8,1 version");
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_EQ(version.out, "[COM1]\nfirst keyboard\n[COM2:9600,E,8,1]\nsecond keyboard\n");
+
+  const Outcome download = zpxkbd("-i COM1,COM2 download b.zpx --backup back.zpx");
+  EXPECT_EQ(download.code, 0) << download.err;
+  EXPECT_EQ(read_bytes(dir_ / "back-COM1.zpx"), a);
+  EXPECT_EQ(read_bytes(dir_ / "back-COM2.zpx"), a);
+  const Outcome upload = zpxkbd("-i COM1,COM2 upload up.zpx");
+  EXPECT_EQ(upload.code, 0) << upload.err;
+  EXPECT_EQ(read_bytes(dir_ / "up-COM1.zpx"), b);
+  EXPECT_EQ(read_bytes(dir_ / "up-COM2.zpx"), b);
+
+  // A port that is not there fails alone; the exit code is the worst of the ports'.
+  const Outcome header = zpxkbd("-i COM3,COM1 header");
+  EXPECT_EQ(header.code, 1);
+  EXPECT_EQ(header.out.substr(0, 26), "[COM3]\n[COM1]\nFirmware-ID:");
+  EXPECT_EQ(header.err, "zpxkbd: COM3: the interface cannot be opened (2)\n");
+}
+
+}  // namespace

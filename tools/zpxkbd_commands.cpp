@@ -1,0 +1,242 @@
+#include "tools/zpxkbd_commands.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/hex.h"
+#include "common/languages.h"
+#include "compiler/zpxreader.h"
+#include "platform/library.h"
+#include "tools/keytable_diff.h"
+#include "tools/keytable_text.h"
+#include "tools/zpxkbd_typed.h"
+
+namespace zpxkbd {
+
+namespace {
+
+constexpr std::int32_t kWritten = 255;          // results from this on are successes
+constexpr std::int64_t kVersionWaitMs = 10000;  // the keyboard types its version text meanwhile
+constexpr std::int64_t kVersionQuietMs = 1000;  // the text has ended when nothing came for this
+constexpr std::int64_t kReplyQuietMs = 200;
+
+std::string code_text(std::int32_t code) { return "(" + std::to_string(code) + ")"; }
+
+std::string hex_bytes(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += (out.empty() ? "" : " ") + zpx::hex::text(b);
+  return out;
+}
+
+std::string out_path(const Request& r, const Interface& i, const std::string& path) {
+  return r.several ? path_for_interface(path, i.text) : path;
+}
+
+// A ZPS file, as the interface library tells it: the extension begins with ".ZPS" or ".zps".
+bool serial_number_file(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  return ext.rfind(".ZPS", 0) == 0 || ext.rfind(".zps", 0) == 0;
+}
+
+// Reads the keyboard's keytable into target; an existing target is replaced only by a
+// successful read.
+bool read_keytable(const Interface& i, const std::string& target) {
+  Sibling file(target);
+  const Call c = upload(i, file.path());
+  if (c.code < kWritten) {
+    report(i, "the keyboard's keytable was not read " + code_text(c.code));
+    return false;
+  }
+  file.place();
+  return true;
+}
+
+std::string difference_text(const std::vector<std::uint8_t>& file,
+                            const std::vector<std::uint8_t>& kbd, std::size_t at) {
+  std::string t =
+      "first difference at address " + zpx::hex::text(static_cast<unsigned>(at), 4) + "h: ";
+  if (at < file.size() && at < kbd.size())
+    return t + "file " + zpx::hex::text(file[at]) + "h, keyboard " + zpx::hex::text(kbd[at]) + "h";
+  if (at == file.size()) return t + "the file ends, the keyboard's keytable goes on";
+  return t + "the keyboard's keytable ends";
+}
+
+int verify(const Interface& i, const std::string& file, Shared& shared) {
+  const std::string back = shared.temp.file("verify.zpx");
+  if (!read_keytable(i, back)) {
+    report(i, "verify failed: the keytable cannot be read back");
+    return kFailed;
+  }
+  const auto a = read_bytes(file), b = read_bytes(back);
+  if (const auto at = first_difference(a, b)) {
+    report(i, "verify failed: " + difference_text(a, b, *at));
+    return kFailed;
+  }
+  report(i, "verified: " + std::to_string(a.size()) + " bytes equal");
+  return kDone;
+}
+
+int write_keytable(const Request& r, const Interface& i, Shared& shared) {
+  if (!r.backup.empty() && !read_keytable(i, out_path(r, i, r.backup))) {
+    report(i, "backup failed: nothing written");
+    return kFailed;
+  }
+  const Call c = r.command == "refresh" ? refresh(i, shared.keytable, r.refresh_end, r.fill)
+                                        : download(i, shared.keytable);
+  if (c.code < kWritten) report(i, r.command + " failed " + code_text(c.code));
+  if (c.code == -6 || c.code == -7) return kFileError;  // not a keytable, not found
+  if (c.code < kWritten) return kFailed;
+  if (!r.verify) return kDone;
+  if (serial_number_file(shared.keytable)) {
+    report(i, "not verified: a serial-number file is not part of the keytable");
+    return kDone;
+  }
+  return verify(i, shared.keytable, shared);
+}
+
+int header_command(const Interface& i) {
+  std::uint8_t h[8] = {};
+  const Call c = header(i, h);
+  if (c.code != 0) {
+    report(i, c.code == 2 ? "the interface cannot be opened (2)"
+                          : "the keyboard's header was not read " + code_text(c.code));
+    return kFailed;
+  }
+  auto hex = [](std::uint8_t b) { return zpx::hex::text(b); };
+  std::printf("Firmware-ID: %s%sh\n", hex(h[0]).c_str(), hex(h[1]).c_str());
+  std::printf("Checksum: %s%sh\n", hex(h[2]).c_str(), hex(h[3]).c_str());
+  std::printf("Language: %s (%s%sh)\n", std::string(zpx::language_name(h[4] >> 4)).c_str(),
+              hex(h[4]).c_str(), hex(h[5]).c_str());
+  std::printf("Length: %d Byte\n", h[6] * 256 + h[7]);
+  return kDone;
+}
+
+void print_text(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0'))
+    text.pop_back();
+  std::printf("%s\n", text.c_str());
+}
+
+int version_command(const Interface& i) {
+  TypedKeys typed;  // from before the request: the keyboard may type while the call still runs
+  std::vector<std::uint8_t> bytes{0xEF, 0x10};
+  const Call c = send(i, bytes, " check");
+  if (c.code != 0) {
+    report(i, "the version request failed " + code_text(c.code));
+    return kFailed;
+  }
+  if (!bytes.empty()) {  // the serial port hands the reply back
+    print_text(std::string(bytes.begin(), bytes.end()));
+    return kDone;
+  }
+  typed.wait(kVersionWaitMs, kVersionQuietMs);
+  std::vector<std::uint8_t> enable{0xF4};
+  send(i, enable, "");  // the keyboard's input on again; its result does not matter
+  if (typed.text().empty()) {
+    report(i, "no version text arrived");
+    return kFailed;
+  }
+  print_text(typed.text());
+  return kDone;
+}
+
+std::vector<std::uint8_t> parse_bytes(const std::vector<std::string>& words) {
+  std::vector<std::uint8_t> out;
+  for (const auto& w : words) {
+    if (w.size() % 2 || w.empty()) throw Failure(kUsage, "not hexadecimal bytes: " + w);
+    for (std::size_t k = 0; k < w.size(); k += 2) {
+      const int hi = zpx::hex::value(w[k]), lo = zpx::hex::value(w[k + 1]);
+      if (hi < 0 || lo < 0) throw Failure(kUsage, "not hexadecimal bytes: " + w);
+      out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+    }
+  }
+  if (out.empty() || out.size() > 257) throw Failure(kUsage, "send takes 1 to 257 bytes");
+  return out;
+}
+
+int send_command(const Request& r, const Interface& i) {
+  std::vector<std::uint8_t> bytes = parse_bytes(r.words);
+  TypedKeys typed;
+  const Call c = send(i, bytes, " check");
+  std::printf("result %d\n", c.code);
+  if (c.code != 0) return kFailed;
+  if (!bytes.empty()) std::printf("reply %s\n", hex_bytes({bytes.begin(), bytes.end()}).c_str());
+  if (!i.serial()) {
+    typed.wait(r.wait_ms, kReplyQuietMs);
+    if (!typed.scan_codes().empty())
+      std::printf("typed %s\n", hex_bytes(typed.scan_codes()).c_str());
+  }
+  return kDone;
+}
+
+// ---- diff ----
+
+// The keytable of an image; false with the reason when it is none.
+bool read_image(const std::vector<std::uint8_t>& bytes, compiler::ZpxImage& image,
+                std::string& error) {
+  return compiler::read_zpx(bytes, image, error);
+}
+
+// The image of a file and the bytes of the whole file (the image ends at the length field).
+struct Keytable {
+  std::vector<std::uint8_t> bytes;
+  compiler::ZpxImage image;
+};
+
+void print_diff(const Keytable& file, const Keytable& kbd, keytable_text::ScanFn scan) {
+  const keytable_text::Options options{scan, -1, false};
+  const auto lines = keytable_text::diff(keytable_text::render(file.image, options),
+                                         keytable_text::render(kbd.image, options));
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  const auto at = first_difference(file.bytes, kbd.bytes);
+  if (at && lines.empty())
+    std::printf("! the keytables differ in bytes no line shows: %s\n",
+                difference_text(file.bytes, kbd.bytes, *at).c_str());
+}
+
+int diff_command(const Interface& i, Shared& shared) {
+  const std::string back = shared.temp.file("keyboard.zpx");
+  if (!read_keytable(i, back)) return kFailed;
+  Keytable file{read_bytes(shared.keytable), {}}, kbd{read_bytes(back), {}};
+  std::string error;
+  read_image(file.bytes, file.image, error);  // prepare() found it readable
+  if (!read_image(kbd.bytes, kbd.image, error)) {
+    report(i, "the keyboard's keytable cannot be read as a keytable: " + error);
+    return kFailed;
+  }
+  print_diff(file, kbd, shared.scan);
+  return first_difference(file.bytes, kbd.bytes) ? kFailed : kDone;
+}
+
+void prepare_diff(Shared& shared) {
+  compiler::ZpxImage image;
+  std::string error;
+  if (!read_image(read_bytes(shared.keytable), image, error))
+    throw Failure(kFileError, shared.keytable + ": " + error);
+  shared.compiler = platform::Library::load("zpxc32.dll");
+  if (!shared.compiler)
+    throw Failure(kNoLibrary, "cannot load the compiler library: " + shared.compiler.error());
+  shared.scan = shared.compiler.bind<keytable_text::ScanFn>("ScanToASCII");
+  if (!shared.scan) throw Failure(kNoLibrary, "the compiler library has no ScanToASCII");
+}
+
+}  // namespace
+
+void prepare(const Request& r, Shared& shared) {
+  if (r.command == "send") parse_bytes(r.words);
+  if (r.command == "download" || r.command == "refresh" || r.command == "diff")
+    shared.keytable = keytable_file(r.words[0], shared.temp);
+  if (r.command == "diff") prepare_diff(shared);
+}
+
+int run(const Request& r, const Interface& i, Shared& shared) {
+  if (r.command == "download" || r.command == "refresh") return write_keytable(r, i, shared);
+  if (r.command == "upload") return read_keytable(i, out_path(r, i, r.words[0])) ? kDone : kFailed;
+  if (r.command == "header") return header_command(i);
+  if (r.command == "version") return version_command(i);
+  if (r.command == "send") return send_command(r, i);
+  if (r.command == "diff") return diff_command(i, shared);
+  throw Failure(kUsage, "unknown command " + r.command);
+}
+
+}  // namespace zpxkbd

@@ -1,0 +1,120 @@
+#include "tools/zpxkbd_files.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/library.h"
+#include "tools/zpxkbd_library.h"
+#include "zpxc32.h"
+
+namespace fs = std::filesystem;
+
+namespace zpxkbd {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void compile(const std::string& source, const std::string& target, const std::string& listing) {
+  platform::Library lib = platform::Library::load("zpxc32.dll");
+  if (!lib) throw Failure(kNoLibrary, "cannot load the compiler library: " + lib.error());
+  auto zpxc = lib.bind<decltype(&::zpxc)>("zpxc");
+  if (!zpxc) throw Failure(kNoLibrary, "the compiler library has no zpxc");
+  const std::int32_t r = zpxc(source.c_str(), target.c_str(), listing.c_str(), nullptr);
+  if (r == 0) return;
+  std::string text = read_text(listing);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  std::fputs(text.c_str(), stderr);
+  throw Failure(kFileError, source + ": not compiled (" + std::to_string(r) + ")");
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zpxkbd-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw Failure(kFileError, "cannot make a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name) { return path_ + "/" + name; }
+
+std::string keytable_file(const std::string& path, TempDir& temp) {
+  if (!std::ifstream(path, std::ios::binary)) throw Failure(kFileError, path + ": cannot open");
+  if (lower(fs::path(path).extension().string()) != ".zpf") return path;
+  const std::string target = temp.file(fs::path(path).stem().string() + ".zpx");
+  compile(path, target, temp.file("zpxc.out"));
+  return target;
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure(kFileError, path + ": cannot open");
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::optional<std::size_t> first_difference(const std::vector<std::uint8_t>& a,
+                                            const std::vector<std::uint8_t>& b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ia == a.end() && ib == b.end()) return std::nullopt;
+  return static_cast<std::size_t>(ia - a.begin());
+}
+
+std::string path_for_interface(const std::string& path, const std::string& interface_text) {
+  std::string name;
+  for (char c : interface_text.substr(0, interface_text.find(':')))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  const fs::path p(path);
+  fs::path out = p;
+  out.replace_filename(p.stem().string() + "-" + name + p.extension().string());
+  return out.string();
+}
+
+Sibling::Sibling(const std::string& target) : target_(target) {
+  const fs::path t(target);
+  std::string pattern = (t.parent_path() / ("." + t.filename().string() + ".XXXXXX.zpx")).string();
+  const int fd = mkstemps(pattern.data(), 4);
+  if (fd < 0) throw Failure(kFileError, target + ": cannot write into its folder");
+  // The file gets the permissions a new file of the user gets, not mkstemps' private ones.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  close(fd);
+  path_ = pattern;
+}
+
+Sibling::~Sibling() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+void Sibling::place() {
+  std::error_code ec;
+  fs::rename(path_, target_, ec);
+  if (ec) throw Failure(kFileError, target_ + ": cannot be replaced: " + ec.message());
+  path_.clear();
+}
+
+}  // namespace zpxkbd

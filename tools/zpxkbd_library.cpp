@@ -1,0 +1,135 @@
+#include "tools/zpxkbd_library.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/library.h"
+#include "zpxi32.h"
+
+namespace zpxkbd {
+
+namespace {
+
+constexpr std::size_t kBuffer = 260;  // interface string and command buffer, as r4t's
+constexpr int kBarWidth = 40;
+
+int g_drawn = -1;  // the percentage on the terminal, -1 for none
+
+void draw_progress(std::int32_t percent) {
+  const int p = std::clamp<std::int32_t>(percent, 0, 100);
+  if (p == g_drawn || !isatty(STDERR_FILENO)) return;
+  const int filled = p * kBarWidth / 100;
+  std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+               std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), p);
+  std::fflush(stderr);
+  g_drawn = p;
+}
+
+void end_progress() {
+  if (g_drawn < 0) return;
+  std::fprintf(stderr, "\r%*s\r", kBarWidth + 8, "");
+  std::fflush(stderr);
+  g_drawn = -1;
+}
+
+// The library of one call, with the function bound.
+template <typename Fn>
+struct Bound {
+  platform::Library library;
+  Fn fn = nullptr;
+};
+
+template <typename Fn>
+Bound<Fn> bind(const char* name) {
+  Bound<Fn> b;
+  b.library = platform::Library::load("zpxi32.dll");
+  if (!b.library)
+    throw Failure(kNoLibrary, "cannot load the interface library: " + b.library.error());
+  b.fn = b.library.template bind<Fn>(name);
+  if (!b.fn) throw Failure(kNoLibrary, std::string("the interface library has no ") + name);
+  return b;
+}
+
+// The interface string of a call: the interface text and the suffix, cut to the buffer.
+struct InterfaceString {
+  char text[kBuffer] = {};
+  InterfaceString(const Interface& i, const std::string& suffix) {
+    const std::string s = i.text + suffix;
+    std::memcpy(text, s.data(), std::min(s.size(), kBuffer - 1));
+  }
+  std::string after() const { return std::string(text, strnlen(text, kBuffer)); }
+};
+
+bool same_text(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// Runs a library call with the progress drawn, and reports its text.
+template <typename Run>
+Call run_call(const Interface& i, const std::string& suffix, Run run) {
+  InterfaceString s(i, suffix);
+  Call c;
+  c.code = run(s.text);
+  end_progress();
+  c.text = s.after();
+  // A call that failed before it opened the interface leaves the string as it was: no text.
+  if (!c.text.empty() && !same_text(c.text, i.text + suffix)) report(i, c.text);
+  return c;
+}
+
+}  // namespace
+
+bool Interface::serial() const {
+  return text.size() >= 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
+         std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
+         std::toupper(static_cast<unsigned char>(text[2])) == 'M';
+}
+
+void report(const Interface& i, const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+  std::fprintf(stderr, "zpxkbd: %s: %s\n", i.text.c_str(), t.c_str());
+}
+
+Call download(const Interface& i, const std::string& path) {
+  auto b = bind<decltype(&::zpx_download)>("zpx_download");
+  return run_call(i, " check", [&](char* s) { return b.fn(path.c_str(), s, draw_progress); });
+}
+
+Call refresh(const Interface& i, const std::string& path, std::int32_t end, std::uint8_t fill) {
+  auto b = bind<decltype(&::zpx_refresh)>("zpx_refresh");
+  return run_call(i, " check",
+                  [&](char* s) { return b.fn(path.c_str(), s, end, fill, draw_progress); });
+}
+
+Call upload(const Interface& i, const std::string& path) {
+  auto b = bind<decltype(&::zpx_upload)>("zpx_upload");
+  return run_call(i, " check", [&](char* s) { return b.fn(path.c_str(), s, draw_progress); });
+}
+
+Call header(const Interface& i, std::uint8_t (&out)[8]) {
+  auto b = bind<decltype(&::get_zpx_header)>("get_zpx_header");
+  return run_call(i, " CHECK", [&](char* s) { return b.fn(out, s); });
+}
+
+Call send(const Interface& i, std::vector<std::uint8_t>& bytes, const std::string& suffix) {
+  auto b = bind<decltype(&::zpx_snd_cmd)>("zpx_snd_cmd");
+  std::uint8_t buffer[kBuffer] = {};
+  const std::size_t n = std::min(bytes.size(), kBuffer);
+  std::copy_n(bytes.begin(), n, buffer);
+  std::int32_t count = static_cast<std::int32_t>(n);
+  Call c = run_call(i, suffix, [&](char* s) { return b.fn(&count, buffer, s); });
+  bytes.assign(buffer,
+               buffer + std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kBuffer)));
+  return c;
+}
+
+}  // namespace zpxkbd
