@@ -32,8 +32,6 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-TimePoint now() { return Deadline(0).when(); }
-
 struct Timer {
   std::int64_t period_ms = kTimerMinimumMs;
   TimerProc proc;

@@ -15,7 +15,7 @@ constexpr std::uint16_t kDefaultFirmwareId = 0x0130;
 
 }  // namespace
 
-Keyboard::Keyboard(Config config, std::string state_path, Typist typist)
+Keyboard::Keyboard(Config config, std::string state_path, Typist typist, Link::Clock clock)
     : config_(std::move(config)),
       state_path_(std::move(state_path)),
       typist_(std::move(typist)),
@@ -25,7 +25,12 @@ Keyboard::Keyboard(Config config, std::string state_path, Typist typist)
                             },
                             [this] { persist(); }}),
       language_(config_.layout()),
+      link_(config_.byte_time_us, std::move(clock)),
       typing_([this](std::uint8_t c) { type(c); }) {
+  if (!config_.transcript.empty()) {
+    transcript_file_ = std::make_unique<TranscriptFile>(config_.transcript);
+    transcript_.set_sink([this](const Entry& e) { pass_on(e); });
+  }
   if (!memory_.load(state_path_)) {
     memory_.write(zpx::kHeaderLanguage, std::span<const std::uint8_t>(&config_.language, 1));
     memory_.set_firmware_id(kDefaultFirmwareId);
@@ -56,38 +61,50 @@ Keyboard::Fault Keyboard::host_fault(std::uint8_t b) {
 }
 
 std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
-  {
-    std::lock_guard lock(mutex_);
-    switch (host_fault(b)) {
-      case Fault::kSilent:
-        return std::nullopt;
-      case Fault::kResend:
-        return cmd::kResend;
-      case Fault::kNone:
-        break;
-    }
-    if (config_.secure && !repeats_.take(b)) {
-      transcript_.add(Direction::kHost, b, "repetition");
-      transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
-      return cmd::kAck;
-    }
-    std::string meaning;
-    auto decoded = port_.feed(b, engine_.takes_raw_bytes(), meaning);
-    peripherals_.keyboard_leds = port_.leds();
-    transcript_.add(Direction::kHost, b, meaning);
-    transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
-    if (decoded) engine_.byte(decoded->byte, decoded->context);
-    const int delay = config_.answer_delay_ms < 0
-                          ? Config::kTypeAtOnce
-                          : config_.answer_delay_ms + config_.faults.slow_answer_ms;
-    typing_.after(delay, take_answers(Transport::kPort));
+  link_.carry(1);  // the byte on its way to the keyboard
+  std::vector<std::uint8_t> answer;
+  const auto reply = take_port_byte(b, answer);
+  if (reply) link_.carry(1);  // the reply on its way back
+  // Typed after the reply has reached the host.
+  typing_.after(answer_delay_ms(), std::move(answer));
+  return reply;
+}
+
+std::optional<std::uint8_t> Keyboard::take_port_byte(std::uint8_t b,
+                                                     std::vector<std::uint8_t>& answer) {
+  std::lock_guard lock(mutex_);
+  switch (host_fault(b)) {
+    case Fault::kSilent:
+      return std::nullopt;
+    case Fault::kResend:
+      return cmd::kResend;
+    case Fault::kNone:
+      break;
   }
+  if (config_.secure && !repeats_.take(b)) {
+    transcript_.add(Direction::kHost, b, "repetition");
+    transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
+    return cmd::kAck;
+  }
+  std::string meaning;
+  auto decoded = port_.feed(b, engine_.takes_raw_bytes(), meaning);
+  peripherals_.keyboard_leds = port_.leds();
+  transcript_.add(Direction::kHost, b, meaning);
+  transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
+  if (decoded) engine_.byte(decoded->byte, decoded->context);
+  answer = take_answers(Transport::kPort);
   return cmd::kAck;
+}
+
+int Keyboard::answer_delay_ms() const {
+  return config_.answer_delay_ms < 0 ? Config::kTypeAtOnce
+                                     : config_.answer_delay_ms + config_.faults.slow_answer_ms;
 }
 
 void Keyboard::wait_typed() { typing_.wait(); }
 
 void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
+  link_.carry(1);  // the byte on its way to the keyboard
   std::vector<std::uint8_t> reply, answer;
   {
     std::lock_guard lock(mutex_);
@@ -118,9 +135,11 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
         break;
     }
   }
+  link_.carry(static_cast<int>(reply.size()));
   if (write) write(reply);
   if (!answer.empty()) {
     if (config_.faults.slow_answer_ms > 0) platform::sleep_ms(config_.faults.slow_answer_ms);
+    link_.carry(static_cast<int>(answer.size()));
     if (write) write(answer);
   }
 }
@@ -178,6 +197,7 @@ std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
 }
 
 void Keyboard::type(std::uint8_t code) {
+  link_.carry(1);
   if (typist_) {
     typist_(code);
   } else {
@@ -259,8 +279,22 @@ void Keyboard::clear_transcript() {
 
 void Keyboard::set_transcript_sink(std::function<void(const Entry&)> sink, bool keep) {
   std::lock_guard lock(mutex_);
-  transcript_.set_sink(std::move(sink));
+  sink_ = std::move(sink);
+  if (sink_ || transcript_file_) {
+    transcript_.set_sink([this](const Entry& e) { pass_on(e); });
+  } else {
+    transcript_.set_sink({});
+  }
   transcript_.set_keep(keep);
+}
+
+void Keyboard::pass_on(const Entry& e) {
+  if (transcript_file_) transcript_file_->write(e);
+  if (sink_) sink_(e);
+}
+
+std::string Keyboard::transcript_file_error() const {
+  return transcript_file_ ? transcript_file_->error() : std::string();
 }
 
 void Keyboard::persist() {
