@@ -319,7 +319,8 @@ const Exports kExports[] = {
          "vkbd::Keyboard::type_keylock(std::string_view)",
          "vkbd::Keyboard::type_msr_track(int, std::string_view)",
          "vkbd::Keyboard::wait_typed()",
-         "vkbd::Link::Link(int, vkbd::Link::Clock)",
+         "vkbd::Link::Link(int, vkbd::Link::Clock, std::chrono::duration<long, std::ratio<1l, "
+         "1000000000l> >)",
          "vkbd::Link::bytes() const",
          "vkbd::Link::carry(int)",
          "vkbd::Link::late_of(std::thread::id)",

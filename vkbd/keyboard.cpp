@@ -61,10 +61,9 @@ Keyboard::Fault Keyboard::host_fault(std::uint8_t b) {
 }
 
 std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
-  link_.carry(1);  // the byte on its way to the keyboard
   std::vector<std::uint8_t> answer;
   const auto reply = take_port_byte(b, answer);
-  if (reply) link_.carry(1);  // the reply on its way back
+  link_.carry(reply ? 2 : 1);  // the byte on its way to the keyboard, the reply on its way back
   // Typed after the reply has reached the host.
   typing_.after(answer_delay_ms(), std::move(answer));
   return reply;

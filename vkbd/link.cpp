@@ -10,8 +10,8 @@ Link::Clock Link::platform_clock() {
   return Clock{[] { return platform::now(); }, [](TimePoint when) { platform::sleep_until(when); }};
 }
 
-Link::Link(int byte_time_us, Clock clock)
-    : byte_time_us_(std::max(0, byte_time_us)), clock_(std::move(clock)) {}
+Link::Link(int byte_time_us, Clock clock, std::chrono::nanoseconds slack)
+    : byte_time_us_(std::max(0, byte_time_us)), clock_(std::move(clock)), slack_(slack) {}
 
 std::chrono::nanoseconds& Link::late_of(std::thread::id thread) {
   for (auto& [id, late] : late_)
@@ -28,9 +28,14 @@ void Link::carry(int bytes) {
     bytes_ += bytes;
     if (byte_time_us_ == 0) return;
     // The sender's own time since its last hold counts; the wake-up latency of that hold does not.
-    const TimePoint start = std::max(free_at_, clock_.now() - late_of(thread));
+    const TimePoint now = clock_.now();
+    const TimePoint start = std::max(free_at_, now - late_of(thread));
     due = start + platform::real_duration_us(static_cast<std::int64_t>(bytes) * byte_time_us_);
     free_at_ = due;
+    if (due - now < slack_) {
+      late_of(thread) = std::max(std::chrono::nanoseconds{0}, now - due);
+      return;
+    }
   }
   clock_.sleep_until(due);
   std::lock_guard lock(mutex_);

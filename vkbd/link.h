@@ -6,6 +6,10 @@
 // system takes to wake it beyond that point is not charged to it. Its next bytes cross that much
 // sooner, so a long exchange takes its bytes' time whatever the latency of the system's sleeps;
 // only the time a sender itself spends between its bytes adds to it.
+//
+// A sender runs ahead of the schedule by less than the slack (a few milliseconds of real time)
+// before it is held, and then until its bytes are due: a byte time of a millisecond does not cost
+// a sleep and a wake-up per byte, which would take more of the processor than the exchange.
 #pragma once
 
 #include <chrono>
@@ -30,7 +34,10 @@ class ZPX_VKBD_API Link {
   };
   static Clock platform_clock();
 
-  explicit Link(int byte_time_us, Clock clock = platform_clock());
+  static constexpr std::chrono::nanoseconds kSlack = std::chrono::milliseconds(5);
+
+  explicit Link(int byte_time_us, Clock clock = platform_clock(),
+                std::chrono::nanoseconds slack = kSlack);
 
   // Holds the calling thread until the bytes have crossed. Counted also without a byte time.
   void carry(int bytes);
@@ -43,6 +50,7 @@ class ZPX_VKBD_API Link {
 
   int byte_time_us_;
   Clock clock_;
+  std::chrono::nanoseconds slack_;
   mutable std::mutex mutex_;
   long bytes_ = 0;
   TimePoint free_at_{};  // when the bytes under way have crossed

@@ -59,7 +59,7 @@ TEST_F(LinkTest, EachByteTakesItsTimeOnTheLinksOwnSchedule) {
   for (const auto& c : cases) {
     FakeClock fake;
     fake.latency = c.latency;
-    Link link(100, fake.clock());
+    Link link(100, fake.clock(), 0ns);
     for (int i = 0; i < 10; ++i) {
       link.carry(1);
       fake.pass(c.own);
@@ -73,7 +73,7 @@ TEST_F(LinkTest, EachByteTakesItsTimeOnTheLinksOwnSchedule) {
 TEST_F(LinkTest, ScaledWithTheSystemsTimeAndFreeWithoutAByteTime) {
   FakeClock fake;
   platform::set_time_scale(0.5);
-  Link scaled(1000, fake.clock());
+  Link scaled(1000, fake.clock(), 0ns);
   scaled.carry(4);
   EXPECT_EQ(fake.elapsed(), 2ms);
 
@@ -83,6 +83,24 @@ TEST_F(LinkTest, ScaledWithTheSystemsTimeAndFreeWithoutAByteTime) {
   free.carry(1000);
   EXPECT_EQ(none.elapsed(), 0ns);
   EXPECT_EQ(free.bytes(), 1000);  // counted all the same
+}
+
+// A sender runs ahead by less than the slack, then is held until its bytes are due: one sleep
+// for many bytes, and no byte later than its time.
+TEST_F(LinkTest, HeldOnlyWhenAheadByTheSlack) {
+  FakeClock fake;
+  int sleeps = 0;
+  Link::Clock counting = fake.clock();
+  counting.sleep_until = [&, sleep = counting.sleep_until](Link::TimePoint when) {
+    ++sleeps;
+    sleep(when);
+  };
+  Link link(100, counting, 1ms);
+  for (int i = 0; i < 25; ++i) link.carry(1);
+  EXPECT_EQ(sleeps, 2);
+  EXPECT_EQ(fake.elapsed(), 2ms);  // held at the 10th and the 20th byte; 500 us still ahead
+  link.carry(5);
+  EXPECT_EQ(fake.elapsed(), 3ms);
 }
 
 // Every byte that crosses, either way, costs the keyboard's byte time: the host's bytes, the
@@ -131,6 +149,8 @@ TEST_F(LinkTest, KeyboardChargesEveryByteThatCrosses) {
     for (const auto& e : keyboard.transcript()) crossed += e.direction != Direction::kNote;
     EXPECT_GE(crossed, static_cast<long>(c.port.size() + c.line.size())) << c.name;
     EXPECT_EQ(keyboard.link_bytes(), crossed) << c.name;
-    EXPECT_EQ(fake.elapsed(), keyboard.link_bytes() * 700us) << c.name;
+    // Up to the slack may still be ahead when the exchange ends.
+    EXPECT_LE(fake.elapsed(), keyboard.link_bytes() * 700us) << c.name;
+    EXPECT_GT(fake.elapsed(), keyboard.link_bytes() * 700us - Link::kSlack) << c.name;
   }
 }
