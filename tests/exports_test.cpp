@@ -326,6 +326,7 @@ const Exports kExports[] = {
          "vkbd::Link::late_of(std::thread::id)",
          "vkbd::Link::platform_clock()",
          "vkbd::Memory::load(std::string const&)",
+         "vkbd::Memory::rewrite(std::string const&) const",
          "vkbd::Memory::save(std::string const&, std::string*) const",
          "vkbd::Memory::set_firmware_id(unsigned short)",
          "vkbd::Memory::update_checksum()",

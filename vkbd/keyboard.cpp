@@ -298,6 +298,9 @@ std::string Keyboard::transcript_file_error() const {
 
 void Keyboard::persist() {
   if (state_path_.empty()) return;
+  // Every block of a download comes here: a file that is whole already is written over in
+  // place, which costs a fraction of a new file renamed over it.
+  if (memory_.rewrite(state_path_)) return;
   std::string error;
   if (!memory_.save(state_path_, &error)) transcript_.note("memory not kept: " + error);
 }

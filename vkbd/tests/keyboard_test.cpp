@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,6 +64,37 @@ TEST(VkbdState, UnfitFileStartsFresh) {
     EXPECT_EQ(m.at(4), 0x30) << c.name;
     EXPECT_EQ(m.at(100), 0) << c.name;
   }
+}
+
+// After every block the file holds the memory: a whole file is written over in place (the same
+// file), a missing or unfit one is replaced by a whole one.
+TEST(VkbdState, EveryBlockKeptAtOnce) {
+  fs::path dir = temp_dir("blocks");
+  struct Case {
+    const char* name;
+    std::size_t size;  // 0: no file
+    bool same_file;
+  } cases[] = {{"missing", 0, false}, {"short", 100, false}, {"whole", 8192, true}};
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    if (c.size) std::ofstream(path, std::ios::binary) << std::string(c.size, '\0');
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    Rig rig({}, path.string());
+    for (unsigned block = 0; block < 2; ++block) {
+      rig.port(
+          led_nibbles(packed_frame(0x0F, 0x0010 + 8 * block, {1, 2, 3, 4, 5, 6, 7, 8}, block + 1)));
+      std::ifstream in(path, std::ios::binary);
+      const std::string file((std::istreambuf_iterator<char>(in)), {});
+      ASSERT_EQ(file.size(), 8192u) << c.name;
+      EXPECT_EQ(file[0x10 + 8 * block + 7], 8) << c.name << " block " << block;
+    }
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_file) << c.name;
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 TEST(VkbdState, PathChoice) {
