@@ -4,6 +4,7 @@
 #include "common/frames.h"
 #include "common/hex.h"
 #include "platform/clock.h"
+#include "platform/kbddev.h"
 
 namespace vkbd {
 
@@ -64,8 +65,13 @@ std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
   std::vector<std::uint8_t> answer;
   const auto reply = take_port_byte(b, answer);
   link_.carry(reply ? 2 : 1);  // the byte on its way to the keyboard, the reply on its way back
-  // Typed after the reply has reached the host.
-  typing_.after(answer_delay_ms(), std::move(answer));
+  // Typed after the reply has reached the host. A keyboard that takes no time for it (no answer
+  // delay, no link time) types it at once on the host's thread, into the input the host reads
+  // after the reply, unless the NT 4.0 device captures: its answer waits for the release.
+  int delay = answer_delay_ms();
+  if (delay == 0 && link_.byte_time_us() == 0 && !platform::keyboard_device_capturing())
+    delay = Config::kTypeAtOnce;
+  typing_.after(delay, std::move(answer));
   return reply;
 }
 
