@@ -3,6 +3,10 @@
 // interface (1: Windows 95/98/ME controller, 2: NT 4.0 device, 3: 2000/XP driver), with no link
 // time and with the time per byte of a real keyboard port ([Link] ByteTimeUs = 1000).
 //
+// The keyboard answers without a delay of its own (AnswerDelayMs = 0; its default of 20 ms per
+// answer would add 20 s to each transfer): what remains beyond the fixed waits is the link and
+// the host.
+//
 // Each iteration runs in a process of its own, as r4t does: the library keeps state from one
 // operation to the next (the keyboard check, the read mode an upload or header read leaves), so
 // a second download in the same process is not the download a technician starts.
@@ -20,7 +24,8 @@
 //   budget_ratio_1   the same projected to real time: (host_s + unscaled link and waits) /
 //                    (1.02 x unscaled link and waits)
 //   cpu_wait_pct     processor time while nothing crossed the link (sampled every 2 ms) per
-//                    wall time of those samples, in % of one core (target: under 1)
+//                    wall time of those samples, in % of one core (target: under 1); with link
+//                    time this includes the holds of the link's schedule (vkbd/link.h)
 //   cpu_pct          processor time of the whole transfer per its wall time, in % of one core
 //   idle_s           wall time of the samples in which nothing crossed the link
 //   link_bytes       bytes that crossed the link, both ways
