@@ -24,7 +24,6 @@ constexpr int kInvalid = 0x20;  // the value of a character that is not a hexade
 constexpr int kFlushUnits = 100;
 constexpr int kAnswerUnits = 500;
 constexpr int kWaitMs = 500;
-constexpr std::size_t kCaptureMax = 512;
 // Below this an end address read from the image is not believed.
 constexpr int kSmallestEnd = 10;
 
@@ -47,14 +46,18 @@ std::uint16_t image_end() {
   return static_cast<std::uint16_t>(m[6] << 8 | m[7]);
 }
 
-// Takes the end from image bytes 6 and 7 while it is unknown; an end below 10 is not believed and
-// one beyond the image is cut to it.
+// Takes the end from image bytes 6 and 7 while it is unknown; with keep_small an end below 10 is
+// not believed. An end beyond the image is kept as it is, for the read to refuse it.
 void learn_end(bool keep_small) {
   if (g_read.end != kEndUnknown) return;
   const std::uint16_t end = image_end();
   if (keep_small && end < kSmallestEnd) return;
-  g_read.end = std::min<std::uint16_t>(end, kEndUnknown);
+  g_read.end = end;
 }
+
+// A keytable length the read can hold: at least the four bytes of the magic's place, at most
+// the image. 0 (a blank keyboard) ends the read with nothing read.
+bool end_fits(std::uint16_t end) { return end == 0 || (end >= 4 && end <= kMemorySize); }
 
 void advance(const std::vector<std::uint8_t>& bytes) {
   store(g_read.start, bytes.data(), std::min<std::size_t>(g_read.length, bytes.size()));
@@ -140,17 +143,19 @@ int receive_usb_channel() {
 
 int judge_typed_answer() {
   const std::size_t expected = 2u * g_read.length + 2;
-  const std::size_t count =
-      std::min<std::size_t>(static_cast<std::size_t>(captured_count()), kCaptureMax);
+  const int count = captured_count();
   int code = kReadOk;
-  if (count != expected) {
+  if (count != static_cast<int>(expected)) {
     log(format("receive_block: %02X hex Zeichen empfangen soll = %02X\n",
                static_cast<unsigned>(count), static_cast<unsigned>(expected)));
     code = kReadCount;
   }
   const std::uint8_t* text = captured_text();
   log(format(" %02X hex Zeichen empfangen\n", static_cast<unsigned>(count)));
-  Decoded d = text ? decode(text, count, true, false) : Decoded{};
+  // The capture was armed for the expected characters: a count beyond them (or a negative one)
+  // does not lead the decoding past what the capture buffer was asked to hold.
+  const std::size_t decoded = std::min<std::size_t>(count < 0 ? 0 : count, expected);
+  Decoded d = text ? decode(text, decoded, true, false) : Decoded{};
   if (d.code != kReadOk) code = d.code;
   if (d.bytes.empty() || code != kReadOk) return code + kReadNotStored;
   advance(d.bytes);
@@ -172,8 +177,10 @@ int receive_typed() {
 
 std::uint16_t read_end() { return g_read.end; }
 
-int receive_block(int mode) {
+int receive_block(std::uint16_t start, std::uint8_t length, int mode) {
   State& s = state();
+  g_read.start = start;
+  g_read.length = length;
   log(format(" receive_block start_adr = %04X length = %02X USB = %i Modus = %i\n", g_read.start,
              g_read.length, selected(zpx::kInterfaceUsb) ? 1 : 0, mode));
   clear_data_received();
@@ -188,7 +195,14 @@ int receive_block(int mode) {
   return code;
 }
 
-int serial_block_read() {
+int read_back_block(std::uint16_t start, std::uint8_t length) {
+  g_read.end = 0;
+  return receive_block(start, length, 0);
+}
+
+int serial_block_read(std::uint16_t start, std::uint8_t length) {
+  g_read.start = start;
+  g_read.length = length;
   if (int r = send_read_request(g_read.start, g_read.length)) return r;
   const std::size_t expected = 2u * g_read.length + 2;
   std::vector<std::uint8_t> text(expected, 0);
@@ -207,9 +221,11 @@ int upload_keytable(std::uint16_t start, std::uint16_t end) {
   state().bMode2 = 1;
   g_read = ReadState{start, end, kBlockLength};
   if (start + kBlockLength > end) g_read.length = static_cast<std::uint8_t>(end - start + 1);
+  const bool end_given = end != kEndUnknown;
   int retries = 0;
   while (g_read.start < g_read.end) {
-    const int code = state().serial ? serial_block_read() : receive_block(1);
+    const int code = state().serial ? serial_block_read(g_read.start, g_read.length)
+                                    : receive_block(g_read.start, g_read.length, 1);
     log(format("Receive Fehler %i , nzpxAdresse %04X , nzpxEndAdresse %04X", code, g_read.start,
                g_read.end));
     if (code != kReadOk) {
@@ -220,6 +236,7 @@ int upload_keytable(std::uint16_t start, std::uint16_t end) {
       continue;
     }
     learn_end(false);
+    if (!end_given && !end_fits(g_read.end)) return 0;
     retries = 0;
     if (g_read.end != 0) report_progress(g_read.start * 100 / g_read.end);
   }

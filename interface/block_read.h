@@ -24,14 +24,19 @@ inline constexpr int kReadNoUsb = 0x30;      // USB channel mode without a USB c
 inline constexpr std::uint16_t kEndUnknown = 0x2000;
 
 // Reads start..end into the memory image: the end when the read reached it, 0 when it stopped
-// short, minus the code after five failed tries of one block.
+// short or the keyboard's keytable length cannot be read (below 4 or beyond the image), minus
+// the code after five failed tries of one block.
 int upload_keytable(std::uint16_t start, std::uint16_t end);
 // The end address of the last read.
 std::uint16_t read_end();
 
-// One block through the answer capture (or the USB read channel); mode is only logged.
-int receive_block(int mode);
-// One block from the serial line.
-int serial_block_read();
+// One block of length bytes from start through the answer capture (or the USB read channel)
+// into the image; mode is only logged. The read's end stays as the last read left it.
+int receive_block(std::uint16_t start, std::uint8_t length, int mode);
+// The read-back of a block just written: a block read that knows no end, so it neither reports
+// progress nor takes an end from the image.
+int read_back_block(std::uint16_t start, std::uint8_t length);
+// One block of length bytes from start from the serial line.
+int serial_block_read(std::uint16_t start, std::uint8_t length);
 
 }  // namespace zpxi

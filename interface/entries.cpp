@@ -74,7 +74,9 @@ int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, P
     to_interface_string("no file specified");
     return -1;
   }
-  if (serial_number_file(path)) state().serial_number_mode = true;
+  // Taken from the file every time: a serial-number transfer that failed earlier must not send
+  // a keytable to the serial-number area.
+  state().serial_number_mode = serial_number_file(path);
   log(format("zpx_refresh()-Parameter\nDL: %s \n", path));
   if (int r = OpenInterface()) return r;
   const int result = zpx_write(path, refresh_end, fill);

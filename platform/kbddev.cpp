@@ -16,6 +16,9 @@ namespace {
 
 // Answers the NT 4.0 device keeps while it captures; more are dropped.
 constexpr std::size_t kAnswerLimit = 4096;
+// The driver's sends of one byte the keyboard asks for again (FEh).
+constexpr int kDriverTries = 3;
+constexpr std::uint8_t kResendReply = 0xFE;
 
 struct Controller {
   std::mutex m;
@@ -194,10 +197,17 @@ bool KeyboardDevice::control(std::uint32_t code, const void* in, std::size_t in_
     std::uint16_t request = static_cast<std::uint16_t>(in_bytes[0] | (in_bytes[1] << 8));
     std::uint16_t data = static_cast<std::uint16_t>(in_bytes[2] | (in_bytes[3] << 8));
     if (request != kDrvRequestSend || data > 0xFF) return fail(DeviceError::InvalidFunction);
+    // Like the port driver it stands for, the driver sends a byte again while the keyboard asks
+    // for it (FEh); a byte the keyboard never takes fails the call.
     bool present = false;
-    auto reply = send_to_keyboard(static_cast<std::uint8_t>(data), present);
+    std::optional<std::uint8_t> reply;
+    for (int tries = 0; tries < kDriverTries; ++tries) {
+      reply = send_to_keyboard(static_cast<std::uint8_t>(data), present);
+      if (!reply || *reply != kResendReply) break;
+    }
     if (!reply) return fail(present ? DeviceError::IoError : DeviceError::NotFound);
     out_bytes[0] = *reply;
+    if (*reply == kResendReply) return fail(DeviceError::IoError);
     return give(1);
   }
 

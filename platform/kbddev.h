@@ -64,7 +64,8 @@ inline constexpr std::uint32_t kKbdAnswerGet = 0xB0800;        // out: 1 byte, t
 inline constexpr std::uint32_t kKbdSendByte = 0xB4000;         // in: 1 byte; out: 1 byte, the reply
 
 // Control code of the 2000/XP driver: in 4 bytes (request 00EFh, data; 16-bit little-endian
-// each), out 1 byte (the keyboard's reply when it gave one; untouched otherwise).
+// each), out 1 byte (the keyboard's reply when it gave one; untouched otherwise). A byte the
+// keyboard asks for again (FEh) is sent again, three sends in all; still refused, the call fails.
 inline constexpr std::uint32_t kDrvSendByte = 0xB0008;
 inline constexpr std::uint16_t kDrvRequestSend = 0x00EF;
 

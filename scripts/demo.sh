@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The main job on the embedded default: builds the system and compiles a sample keytable with
-# the download utility in automatic mode, as a technician's unattended run would.
+# The main job on the embedded default, as a technician does it: compile a sample keytable and
+# write it into the keyboard with the download utility in automatic mode, read the keyboard's
+# keytable back with zpxkbd, show that the two images are identical and print the keytable as
+# ZPF text. The keyboard is the virtual keyboard, with its memory in the demo's own folder.
+# Exits non-zero when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -8,27 +11,41 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 BIN=$PWD/build/default/bin
 WORK=${ZPX_DEMO_DIR:-$PWD/build/demo}
+rm -rf "$WORK"
 mkdir -p "$WORK"
 cp samples/demo.zpf "$WORK/"
 cd "$WORK"
-echo "=== r4t \"$WORK/demo.zpf\" /A"
+
+# A keyboard of the demo's own: a fresh memory, and a transcript of every byte on the port.
+export ZPX_VKBD_STATE=$WORK/keyboard-memory.bin
+export ZPX_VKBD=$WORK/keyboard.ini
+printf '[Keyboard]\nTranscript=%s\n' "$WORK/keyboard-transcript.txt" >"$ZPX_VKBD"
+
+step() { echo; echo "=== $*"; }
+fail() { echo "=== FAILED: $*" >&2; exit 1; }
+
+step "r4t \"$WORK/demo.zpf\" /A    (compile, then write into the keyboard)"
 set +e
 "$BIN/r4t" "\"$WORK/demo.zpf\" /A"
 rc=$?
 set -e
-echo "=== exit code $rc; listing zpxc.out:"
-cat zpxc.out; echo
-if [ ! -f demo.zpx ] || [ "$(cat zpxc.out)" != "OK" ]; then
-  echo "=== the compile failed"; exit 1
-fi
-echo "=== demo.zpx:"
-od -A d -t x1 demo.zpx | head -30
-echo "=== demo.zpx read back as ZPF text (zpxdump):"
-"$BIN/zpxdump" demo.zpx
-if [ "$rc" != 0 ]; then
-  # The interface library opens the virtual keyboard and checks it; the block transfer of the
-  # download is the next step of the project, so the write ends with "transfer not available in
-  # this build" and r4t's exit code 1, which is the expected end here.
-  echo "=== compiled and the keyboard checked; the download's block transfer is not in this version yet"
-fi
-exit 0
+echo "listing zpxc.out: $(cat zpxc.out 2>/dev/null)"
+[ -f demo.zpx ] && [ "$(cat zpxc.out)" = "OK" ] || fail "the compile"
+[ "$rc" = 0 ] || fail "the write into the keyboard (r4t exit code $rc)"
+echo "r4t exit code 0: written"
+
+step "zpxkbd upload readback.zpx    (read the keyboard's keytable back)"
+"$BIN/zpxkbd" upload readback.zpx || fail "the read-back (zpxkbd exit code $?)"
+
+step "compare demo.zpx (compiled) with readback.zpx (read from the keyboard)"
+ls -l demo.zpx readback.zpx
+cmp demo.zpx readback.zpx || fail "the keyboard's keytable differs from the file"
+echo "identical: $(stat -c %s demo.zpx) bytes"
+
+step "zpxkbd header"
+"$BIN/zpxkbd" header || fail "the header read"
+
+step "the keyboard's keytable as ZPF text (zpxdump readback.zpx)"
+"$BIN/zpxdump" readback.zpx || fail "the rendering"
+
+step "done: every byte that crossed the keyboard port is in $WORK/keyboard-transcript.txt"

@@ -82,6 +82,13 @@ std::optional<std::uint8_t> Keyboard::take_port_byte(std::uint8_t b,
     case Fault::kSilent:
       return std::nullopt;
     case Fault::kResend:
+      // The 95 port's sender gives a refused byte up instead of sending it again: a command
+      // it was carrying in the LED-nibble form is broken off, and what comes next must not be
+      // taken as its rest (nothing in that form marks where a command starts).
+      if (!engine_.idle() && !engine_.takes_raw_bytes()) {
+        engine_.abandon("command broken off by a refused byte");
+        port_.reset();
+      }
       return cmd::kResend;
     case Fault::kNone:
       break;

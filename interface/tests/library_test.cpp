@@ -117,7 +117,7 @@ TEST_P(LibraryTest, DownloadEntryChecksAndTexts) {
       {nullptr, 0, "AT", -1, "no file specified"},
       {"missing.zpx", 0, "AT", -7, "zpx file not found"},
       {"short.zpx", 301, "AT", -6, "zpx fileformat invalid"},
-      {"fits.zpx", 302, "AT / PS2 nocheck", -5, "transfer not available in this build"},
+      {"fits.zpx", 302, "AT / PS2 nocheck", 302, " 302 bytes sent"},
       {"fits.zpx", 302, "Keyboard", -10, "KEYBOARD"},
   };
   int progress_calls = 0;
@@ -245,13 +245,13 @@ TEST_P(LibraryTest, UploadFailures) {
   EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);  // the checksum does not fit
   EXPECT_STREQ(iface, "Upload of 5 Bytes done. Checksum 10. failure");
   EXPECT_EQ(read_file(path).size(), 5u);
-  // A silent keyboard: five tries of the first block, then the read gives up; the file is
-  // still written from the image as far as it goes, and the text tells the failure.
+  // A silent keyboard: five tries of the first block, then the read gives up with the code of
+  // the last try; the file of the earlier upload stays as it was.
   rig.silent();
   std::strcpy(iface, "AT");
-  EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);
-  EXPECT_EQ(std::string(iface).substr(0, 27), "Upload of 2000 Bytes done. ");
-  EXPECT_EQ(std::string(iface).substr(std::strlen(iface) - 8), " failure");
+  EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), -8);
+  EXPECT_STREQ(iface, "Upload Error.\n");
+  EXPECT_EQ(read_file(path).size(), 5u);
   // The service library missing: nothing is read.
   rig.service(rig.no_service());
   std::strcpy(iface, "AT");

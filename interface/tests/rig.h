@@ -73,6 +73,7 @@ class Rig {
     ::unsetenv("APPDATA");
     ::unsetenv("TEMP");
     ::unsetenv("ZPX_DOUBLE_OPEN_FAILS");
+    ::unsetenv("ZPX_DOUBLE_COUNT_BIAS");
     system("XP");
     service(double_folder());
     platform::set_message_presenter([this](const platform::MsgBox& box) {

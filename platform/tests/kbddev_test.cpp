@@ -174,26 +174,31 @@ TEST_F(KbdDev, DriverSendsOneByteARequest) {
     const char* what;
     std::vector<std::uint8_t> request;
     bool silent;
+    std::deque<std::uint8_t> replies;
     bool ok;
     std::uint8_t out;
+    std::size_t sent;
   };
   const Case cases[] = {
-      {"byte sent, reply given", {0xEF, 0x00, 0x88, 0x00}, false, true, 0xFA},
-      {"keyboard silent", {0xEF, 0x00, 0x88, 0x00}, true, false, 0x01},
-      {"unknown request", {0xEE, 0x00, 0x88, 0x00}, false, false, 0x01},
-      {"data wider than a byte", {0xEF, 0x00, 0x88, 0x01}, false, false, 0x01},
-      {"request too short", {0xEF, 0x00, 0x88}, false, false, 0x01},
+      {"byte sent, reply given", {0xEF, 0x00, 0x88, 0x00}, false, {}, true, 0xFA, 1},
+      {"keyboard silent", {0xEF, 0x00, 0x88, 0x00}, true, {}, false, 0x01, 1},
+      {"sent again on FEh", {0xEF, 0x00, 0x88, 0x00}, false, {0xFE, 0xFE}, true, 0xFA, 3},
+      {"never taken", {0xEF, 0x00, 0x88, 0x00}, false, {0xFE, 0xFE, 0xFE}, false, 0xFE, 3},
+      {"unknown request", {0xEE, 0x00, 0x88, 0x00}, false, {}, false, 0x01, 0},
+      {"data wider than a byte", {0xEF, 0x00, 0x88, 0x01}, false, {}, false, 0x01, 0},
+      {"request too short", {0xEF, 0x00, 0x88}, false, {}, false, 0x01, 0},
   };
   for (const Case& c : cases) {
     kbd->received.clear();
     kbd->silent = c.silent;
+    kbd->replies = c.replies;
     auto dev = KeyboardDevice::open(kKeyboardDriverName);
     ASSERT_TRUE(dev) << c.what;
     std::uint8_t out = 0x01;
     EXPECT_EQ(dev->control(kDrvSendByte, c.request.data(), c.request.size(), &out, 1), c.ok)
         << c.what;
     EXPECT_EQ(out, c.out) << c.what;
-    EXPECT_EQ(kbd->received.size(), c.ok || c.silent ? 1u : 0u) << c.what;
+    EXPECT_EQ(kbd->received.size(), c.sent) << c.what;
     EXPECT_TRUE(dev->close());
   }
 }
