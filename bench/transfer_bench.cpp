@@ -32,11 +32,14 @@
 //
 // Fixed waits, in system time, against a new keyboard (identity '1': packed frames, block
 // read-back below 170h):
-//   download: 2 s and 5 s before the checksum update, 10 s + 2 s before the header check, and
-//             the 500 ms flush of every block read (the read-back of the 46 blocks below 170h,
-//             the header read): 19 s + 47 x 0.5 s = 42.5 s
+//   download: 2 s and 5 s before the checksum update, 10 s + 2 s before the header check, the
+//             second the header read waits after it, and the 500 ms flush of every block read
+//             (the read-back of the 46 blocks below 170h, the header read):
+//             20 s + 47 x 0.5 s = 43.5 s
 //   upload:   the 500 ms flush of every block read: 1024 x 0.5 s = 512 s
-// plus, for the NT 4.0 device, the 100 ms in which its keyboard check discards what is pending.
+// plus, in the keyboard check of the NT 4.0 device and of the 2000/XP driver, 100 ms: the NT 4.0
+// check discards what is pending for that long, the driver's check captures two characters of
+// an identity answer that has one, and the capture ends 100 ms after it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -67,9 +70,9 @@ constexpr int kKeyboardPortUs = 1000;
 constexpr std::size_t kImageSize = 8192;
 constexpr double kFlushS = 0.5;
 constexpr int kReadBackBlocks = 46;  // blocks at 4, 12, ... below 170h
-constexpr double kDownloadWaitsS = 2 + 5 + 10 + 2 + (kReadBackBlocks + 1) * kFlushS;
+constexpr double kDownloadWaitsS = 2 + 5 + 10 + 2 + 1 + (kReadBackBlocks + 1) * kFlushS;
 constexpr double kUploadWaitsS = kImageSize / 8 * kFlushS;
-constexpr double kNt4CheckWaitS = 0.1;
+constexpr double kCheckWaitS = 0.1;  // ids 2 and 3
 constexpr auto kSample = std::chrono::milliseconds(2);
 
 enum class Op { kDownload, kUpload };
@@ -268,7 +271,7 @@ void BM_Transfer(benchmark::State& state, Op op) {
   const int byte_us = static_cast<int>(state.range(1));
   const double s = scale();
   double waits = op == Op::kDownload ? kDownloadWaitsS : kUploadWaitsS;
-  if (id == 2) waits += kNt4CheckWaitS;
+  if (op == Op::kDownload && id != 1) waits += kCheckWaitS;
   Figures sum;
   int runs = 0;
   for (auto _ : state) {
