@@ -203,6 +203,37 @@ TEST(VkbdKbdsim, ServesASerialKeyboardOnAPseudoTerminal) {
   fs::remove_all(dir);
 }
 
+// Without --transcript the settings' Transcript is appended to, as by the in-process keyboard;
+// --transcript writes its own file and leaves the settings' alone.
+TEST(VkbdKbdsim, TranscriptOfTheSettingsOrOfTheOption) {
+  fs::path dir = fs::temp_directory_path() / ("zpx-kbdsim-t-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path settings = dir / "settings.txt", option = dir / "option.txt";
+  std::ofstream(dir / "kbd.ini") << "[Keyboard]\nTranscript=" << settings.string() << "\n";
+  std::ofstream(settings) << "# before\n";
+  auto echo = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--config", (dir / "kbd.ini").string(), "--state", ""});
+    Kbdsim sim(args);
+    ASSERT_TRUE(sim.running());
+    HostLine line(sim.first_line());
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.exchange({0xEE}, 1), (Bytes{0xEE}));
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+  };
+  auto text = [](const fs::path& p) {
+    std::stringstream s;
+    s << std::ifstream(p).rdbuf();
+    return s.str();
+  };
+  echo({});
+  EXPECT_EQ(text(settings), "# before\n>EE  echo request\n<EE  echo\n");
+  echo({"--transcript", option.string()});
+  EXPECT_EQ(text(option), ">EE  echo request\n<EE  echo\n");
+  EXPECT_EQ(text(settings), "# before\n>EE  echo request\n<EE  echo\n");
+  fs::remove_all(dir);
+}
+
 TEST(VkbdKbdsim, HelpAndBadArguments) {
   struct Case {
     std::vector<std::string> args;
