@@ -77,7 +77,7 @@ int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, P
   // Taken from the file every time: a serial-number transfer that failed earlier must not send
   // a keytable to the serial-number area.
   state().serial_number_mode = serial_number_file(path);
-  log(format("zpx_refresh()-Parameter\nDL: %s \n", path));
+  logf("zpx_refresh()-Parameter\nDL: %s \n", path);
   if (int r = OpenInterface()) return r;
   const int result = zpx_write(path, refresh_end, fill);
   CloseInterface();
@@ -103,7 +103,7 @@ int upload_entry(const char* path, char* iface, Progress progress) {
 int get_header(std::uint8_t* out, char* iface) {
   read_settings();
   begin_call(iface, nullptr);
-  log(format("%s get_zpx_header Response = %s\n", time_of_day().c_str(), iface ? iface : ""));
+  logf("%s get_zpx_header Response = %s\n", time_of_day().c_str(), iface ? iface : "");
   if (OpenInterface() != 0) return 2;
   int read = 0;
   if (OpenKeyboard() == 0) read = upload_keytable(0, zpx::kMemoryHeaderSize - 1);
@@ -122,8 +122,8 @@ int get_header(std::uint8_t* out, char* iface) {
 int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface) {
   read_settings();
   if (!count || !buffer || *count < 0 || *count > kSndCmdMax) return kSndCmdRefused;
-  log(format("zpx_snd_cmd (*length) %i,  value %X , resp %s\n", *count, *count > 0 ? buffer[0] : 0,
-             iface ? iface : ""));
+  logf("zpx_snd_cmd (*length) %i,  value %X , resp %s\n", *count, *count > 0 ? buffer[0] : 0,
+       iface ? iface : "");
   begin_call(iface, nullptr);
   const bool raw = iface && std::strncmp(iface, "AT0", 3) == 0;
   if (int r = OpenInterface()) return r;
