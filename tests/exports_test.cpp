@@ -293,7 +293,7 @@ const Exports kExports[] = {
          "vkbd::Keyboard::host_byte(unsigned char)",
          "vkbd::Keyboard::host_fault(unsigned char)",
          "vkbd::Keyboard::line_byte(unsigned char, std::function<void (std::vector<unsigned char> "
-         "const&)> const&)",
+         "const&)> const&, unsigned int)",
          "vkbd::Keyboard::line_bytes(unsigned char)",
          "vkbd::Keyboard::memory() const",
          "vkbd::Keyboard::peripherals() const",

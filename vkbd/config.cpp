@@ -45,6 +45,8 @@ Config from_ini(const platform::IniFile& ini) {
   c.secure = ini.read_integer(kb, "Secure", 0) != 0;
   c.answer_delay_ms = std::max(0, ini.read_integer(kb, "AnswerDelayMs", c.answer_delay_ms));
 
+  c.serial_baud = static_cast<std::uint32_t>(std::max(0, ini.read_integer("Serial", "Baud", 0)));
+
   const std::string f = "Faults";
   auto positive = [&](const char* key) { return std::max(0, ini.read_integer(f, key, 0)); };
   c.faults.resend_every = positive("ResendEvery");

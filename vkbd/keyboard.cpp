@@ -94,10 +94,16 @@ std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
 
 void Keyboard::wait_typed() { typing_.wait(); }
 
-void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
+void Keyboard::line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t line_baud) {
   std::vector<std::uint8_t> reply, answer;
   {
     std::lock_guard lock(mutex_);
+    if (config_.serial_baud && line_baud && line_baud != config_.serial_baud) {
+      transcript_.add(Direction::kHost, b,
+                      "not understood: sent at " + std::to_string(line_baud) +
+                          " baud, the keyboard listens at " + std::to_string(config_.serial_baud));
+      return;
+    }
     switch (host_fault(b)) {
       case Fault::kSilent:
         return;
