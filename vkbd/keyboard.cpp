@@ -115,6 +115,7 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t 
           transcript_.add(Direction::kHost, b, "repetition");
           transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
           reply = {cmd::kAck};
+          if (repeats_.complete()) answer.swap(line_held_);
         } else if (b == cmd::kEcho && !engine_.takes_any_byte()) {
           // A frame the host left unfinished does not stand in the way of its echo test.
           if (!engine_.idle()) engine_.abandon("command broken off by an echo request");
@@ -127,6 +128,12 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t 
           reply = {cmd::kAck};
           engine_.byte(b, Context::kRaw);
           answer = take_answers(Transport::kLine);
+          // The host empties its receive buffer before each copy of a byte it sends three
+          // times: an answer follows the last copy.
+          if (config_.secure) {
+            line_held_ = std::move(answer);
+            answer.clear();
+          }
         }
         break;
     }

@@ -106,6 +106,7 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   PortDecoder port_;
   RepeatFilter repeats_;
   std::vector<Pending> pending_;
+  std::vector<std::uint8_t> line_held_;  // a line answer waiting for the last copy of its byte
 
   long host_bytes_ = 0;
   std::array<int, 5> answers_of_kind_{};
