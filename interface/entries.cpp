@@ -53,7 +53,7 @@ int send_bytes(const std::uint8_t* buffer, int count, bool raw) {
 }
 
 // After the last byte: the serial transport's reply, or an empty text.
-void take_reply(std::int32_t* count, std::uint8_t* buffer) {
+void take_reply(std::int32_t* count, std::uint8_t* buffer, bool reply_in_iface) {
   *count = 0;
   if (!state().serial) {
     buffer[0] = 0;
@@ -63,6 +63,7 @@ void take_reply(std::int32_t* count, std::uint8_t* buffer) {
   if (!serial_read(buffer, kSerialReply, done)) done = 0;
   *count = static_cast<std::int32_t>(done);
   buffer[done] = 0;
+  if (reply_in_iface) to_interface_string(reinterpret_cast<const char*>(buffer));
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ int get_header(std::uint8_t* out, char* iface) {
   return read == static_cast<int>(zpx::kMemoryHeaderSize - 1) ? 0 : 1;
 }
 
-int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface) {
+int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface, bool reply_in_iface) {
   read_settings();
   if (!count || !buffer || *count < 0 || *count > kSndCmdMax) return kSndCmdRefused;
   logf("zpx_snd_cmd (*length) %i,  value %X , resp %s\n", *count, *count > 0 ? buffer[0] : 0,
@@ -130,7 +131,7 @@ int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface) {
   int result = OpenKeyboard();
   if (result == 0) {
     result = send_bytes(buffer, *count, raw);
-    if (result == 0) take_reply(count, buffer);
+    if (result == 0) take_reply(count, buffer, reply_in_iface);
   }
   CloseKeyboard();
   CloseInterface();

@@ -27,6 +27,16 @@ struct Exports {
   std::set<std::string> names;
 };
 
+const std::set<std::string> kInterfaceEntries = {
+    "TimeoutTimerProc",  "UploadTimerProc",   "get_zpx_header",   "vdd_EF_available",
+    "vdd_EF_get",        "vdd_kbd_capture",   "vdd_kbd_clr",      "vdd_kbd_release",
+    "vdd_sendbyte",      "vdd_translate_off", "vdd_translate_on", "zpx_chk_interface",
+    "zpx_clear_USB",     "zpx_close_USB",     "zpx_download",     "zpx_echo_check",
+    "zpx_get_block_USB", "zpx_get_interface", "zpx_read_USB",     "zpx_refresh",
+    "zpx_set_interface", "zpx_snd_cmd",       "zpx_snd_direct",   "zpx_snd_interface",
+    "zpx_upload",
+};
+
 const Exports kExports[] = {
     // The keytable compiler: its two entry points.
     {"libzpxc32.so",
@@ -34,17 +44,9 @@ const Exports kExports[] = {
          "ScanToASCII",
          "zpxc",
      }},
-    // The keyboard interface library: its 25 entry points.
-    {"libzpxi32.so",
-     {
-         "TimeoutTimerProc",  "UploadTimerProc",   "get_zpx_header",   "vdd_EF_available",
-         "vdd_EF_get",        "vdd_kbd_capture",   "vdd_kbd_clr",      "vdd_kbd_release",
-         "vdd_sendbyte",      "vdd_translate_off", "vdd_translate_on", "zpx_chk_interface",
-         "zpx_clear_USB",     "zpx_close_USB",     "zpx_download",     "zpx_echo_check",
-         "zpx_get_block_USB", "zpx_get_interface", "zpx_read_USB",     "zpx_refresh",
-         "zpx_set_interface", "zpx_snd_cmd",       "zpx_snd_direct",   "zpx_snd_interface",
-         "zpx_upload",
-     }},
+    // The keyboard interface library: its 25 entry points; its serial variant the same.
+    {"libzpxi32.so", kInterfaceEntries},
+    {"libzpxirs232.so", kInterfaceEntries},
     // The service function library: its entry points for applications and the interface
     // library, and the hook and timer procedures it hands to the system.
     {"libzpxfunc.so",
@@ -297,7 +299,7 @@ const Exports kExports[] = {
          "vkbd::Keyboard::host_byte(unsigned char)",
          "vkbd::Keyboard::host_fault(unsigned char)",
          "vkbd::Keyboard::line_byte(unsigned char, std::function<void (std::vector<unsigned char> "
-         "const&)> const&)",
+         "const&)> const&, unsigned int)",
          "vkbd::Keyboard::line_bytes(unsigned char)",
          "vkbd::Keyboard::memory() const",
          "vkbd::Keyboard::pass_on(vkbd::Entry const&)",

@@ -47,6 +47,8 @@ Config from_ini(const platform::IniFile& ini) {
   c.transcript = ini.read_string(kb, "Transcript", "");
   c.byte_time_us = std::max(0, ini.read_integer("Link", "ByteTimeUs", 0));
 
+  c.serial_baud = static_cast<std::uint32_t>(std::max(0, ini.read_integer("Serial", "Baud", 0)));
+
   const std::string f = "Faults";
   auto positive = [&](const char* key) { return std::max(0, ini.read_integer(f, key, 0)); };
   c.faults.resend_every = positive("ResendEvery");

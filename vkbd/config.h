@@ -20,6 +20,10 @@
 //   CorruptBlock = N        ; spoil one digit of the Nth block-read answer
 //   SilentAfter  = N        ; after N bytes from the host, answer nothing at all
 //   SlowAnswerMs = N        ; wait N ms of system time before every typed or written answer
+//   [Serial]
+//   Baud = 9600             ; the line speed the keyboard listens at on a serial line; bytes the
+//                           ; host sends at another speed are not understood (no echo, no
+//                           ; acknowledge). Absent or 0: any speed
 #pragma once
 
 #include <cstdint>
@@ -63,6 +67,7 @@ struct ZPX_VKBD_API Config {
   // System microseconds each byte takes on the link (vkbd/link.h); 0: no time at all.
   int byte_time_us = 0;
   Faults faults;
+  std::uint32_t serial_baud = 0;  // 0: the keyboard understands the serial line at any speed
 
   // A keyboard that answers the new download mode: packed frames, block answers, EF 12 answer.
   bool new_keyboard() const { return identity != zpx::cmd::kAnswerOld; }

@@ -115,11 +115,17 @@ int Keyboard::answer_delay_ms() const {
 
 void Keyboard::wait_typed() { typing_.wait(); }
 
-void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
+void Keyboard::line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t line_baud) {
   link_.carry(1);  // the byte on its way to the keyboard
   std::vector<std::uint8_t> reply, answer;
   {
     std::lock_guard lock(mutex_);
+    if (config_.serial_baud && line_baud && line_baud != config_.serial_baud) {
+      transcript_.add(Direction::kHost, b,
+                      "not understood: sent at " + std::to_string(line_baud) +
+                          " baud, the keyboard listens at " + std::to_string(config_.serial_baud));
+      return;
+    }
     switch (host_fault(b)) {
       case Fault::kSilent:
         return;
@@ -131,6 +137,7 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
           transcript_.add(Direction::kHost, b, "repetition");
           transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
           reply = {cmd::kAck};
+          if (repeats_.complete()) answer.swap(line_held_);
         } else if (b == cmd::kEcho && !engine_.takes_any_byte()) {
           // A frame the host left unfinished does not stand in the way of its echo test.
           if (!engine_.idle()) engine_.abandon("command broken off by an echo request");
@@ -143,6 +150,12 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
           reply = {cmd::kAck};
           engine_.byte(b, Context::kRaw);
           answer = take_answers(Transport::kLine);
+          // The host empties its receive buffer before each copy of a byte it sends three
+          // times: an answer follows the last copy.
+          if (config_.secure) {
+            line_held_ = std::move(answer);
+            answer.clear();
+          }
         }
         break;
     }

@@ -48,8 +48,9 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // Waits until every keystroke the keyboard has to type so far is typed.
   void wait_typed();
   // Serial line: the reply (echo or acknowledge) and any answer go to write, the answer after
-  // the configured delay.
-  void line_byte(std::uint8_t b, const LineWriter& write);
+  // the configured delay. line_baud is the speed the host sends at (0: unknown); a byte sent at
+  // another speed than the configured one is not understood and gets no reply.
+  void line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t line_baud = 0);
   std::vector<std::uint8_t> line_bytes(std::uint8_t b);
 
   // The layout peripheral data is typed on: 0 US, 1 GR, 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP.
@@ -117,6 +118,7 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   PortDecoder port_;
   RepeatFilter repeats_;
   std::vector<Pending> pending_;
+  std::vector<std::uint8_t> line_held_;  // a line answer waiting for the last copy of its byte
 
   long host_bytes_ = 0;
   std::array<int, 5> answers_of_kind_{};
