@@ -148,7 +148,7 @@ TEST(VkbdKbdsim, TranscriptOfTheSettingsOrOfTheOption) {
   std::ofstream(settings) << "# before\n";
   auto echo = [&](std::vector<std::string> args) {
     args.insert(args.end(), {"--config", (dir / "kbd.ini").string(), "--state", ""});
-    Kbdsim sim(args);
+    Kbdsim sim(kbdsim_exe(), args);
     ASSERT_TRUE(sim.running());
     HostLine line(sim.first_line());
     ASSERT_TRUE(line.ok());
