@@ -8,7 +8,8 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 foreach(path bin/zpxc bin/zpxdump bin/zpx-kbdsim bin/zpxkbd ${LIBDIR}/libzpxplatform.so
-             ${LIBDIR}/libzpxc32.so ${LIBDIR}/libzpxvkbd.so include/zpxc32.h include/zpxplatform.h
+             ${LIBDIR}/libzpxc32.so ${LIBDIR}/libzpxvkbd.so ${LIBDIR}/libzpxi32.so
+             ${LIBDIR}/libzpxirs232.so ${LIBDIR}/pkgconfig/zpxirs232.pc include/zpxc32.h include/zpxplatform.h
              share/doc/zpx/pos-integration.md share/doc/zpx/examples/pos_example.c
              ${LIBDIR}/pkgconfig/zpxc32.pc)
   if(NOT EXISTS ${PREFIX}/${path})

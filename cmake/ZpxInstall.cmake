@@ -6,6 +6,7 @@ set(ZPX_INSTALL_LIBRARIES zpxplatform zpxvkbd zpxc32 zpxi32 zpxirs232 zpxfunc zp
 # Name, description of the pkg-config file of each library an application builds against.
 set(ZPX_PC_zpxc32 "Keytable compiler: compiles ZPF sources into ZPX keytables")
 set(ZPX_PC_zpxi32 "Keyboard interface library: download, upload, keyboard commands")
+set(ZPX_PC_zpxirs232 "Keyboard interface library, serial variant: the same entry points for COM ports")
 set(ZPX_PC_zpxfunc "Service function library: peripheral data, device commands, display")
 
 foreach(_target IN LISTS ZPX_INSTALL_PROGRAMS)
@@ -28,7 +29,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/pos_example.c
 
 # The pkg-config files are written at install time, so that they name the prefix installed to
 # (cmake --install --prefix), not the one configured.
-foreach(_lib zpxc32 zpxi32 zpxfunc)
+foreach(_lib zpxc32 zpxi32 zpxirs232 zpxfunc)
   if(TARGET ${_lib})
     install(CODE "
       set(ZPX_PC_NAME ${_lib})

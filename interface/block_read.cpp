@@ -77,7 +77,7 @@ int value_of(std::uint8_t c, bool typed) {
     return v < 0 ? kInvalid : v;
   }
   const auto digit = zpx::frame::hex_key_digit(c);
-  log(format(" SC:%02X ASCII: %c ,", c, digit.value_or(' ')));
+  logf(" SC:%02X ASCII: %c ,", c, digit.value_or(' '));
   return digit ? zpx::hex::upper_value(*digit) : kInvalid;
 }
 
@@ -146,12 +146,12 @@ int judge_typed_answer() {
   const int count = captured_count();
   int code = kReadOk;
   if (count != static_cast<int>(expected)) {
-    log(format("receive_block: %02X hex Zeichen empfangen soll = %02X\n",
-               static_cast<unsigned>(count), static_cast<unsigned>(expected)));
+    logf("receive_block: %02X hex Zeichen empfangen soll = %02X\n", static_cast<unsigned>(count),
+         static_cast<unsigned>(expected));
     code = kReadCount;
   }
   const std::uint8_t* text = captured_text();
-  log(format(" %02X hex Zeichen empfangen\n", static_cast<unsigned>(count)));
+  logf(" %02X hex Zeichen empfangen\n", static_cast<unsigned>(count));
   // The capture was armed for the expected characters: a count beyond them (or a negative one)
   // does not lead the decoding past what the capture buffer was asked to hold.
   const std::size_t decoded = std::min<std::size_t>(count < 0 ? 0 : count, expected);
@@ -181,8 +181,8 @@ int receive_block(std::uint16_t start, std::uint8_t length, int mode) {
   State& s = state();
   g_read.start = start;
   g_read.length = length;
-  log(format(" receive_block start_adr = %04X length = %02X USB = %i Modus = %i\n", g_read.start,
-             g_read.length, selected(zpx::kInterfaceUsb) ? 1 : 0, mode));
+  logf(" receive_block start_adr = %04X length = %02X USB = %i Modus = %i\n", g_read.start,
+       g_read.length, selected(zpx::kInterfaceUsb) ? 1 : 0, mode);
   clear_data_received();
   if (selected(zpx::kInterfaceUsb)) check_usb();
   log(s.bHIDUSBDownloadMode ? "bHIDUSBDownloadMode \n"
@@ -217,7 +217,7 @@ int serial_block_read(std::uint16_t start, std::uint8_t length) {
 }
 
 int upload_keytable(std::uint16_t start, std::uint16_t end) {
-  log(format(" upload_keytable usStartAddr = %04X usEndAddr = %02X\n", start, end));
+  logf(" upload_keytable usStartAddr = %04X usEndAddr = %02X\n", start, end);
   state().bMode2 = 1;
   g_read = ReadState{start, end, kBlockLength};
   if (start + kBlockLength > end) g_read.length = static_cast<std::uint8_t>(end - start + 1);
@@ -226,8 +226,8 @@ int upload_keytable(std::uint16_t start, std::uint16_t end) {
   while (g_read.start < g_read.end) {
     const int code = state().serial ? serial_block_read(g_read.start, g_read.length)
                                     : receive_block(g_read.start, g_read.length, 1);
-    log(format("Receive Fehler %i , nzpxAdresse %04X , nzpxEndAdresse %04X", code, g_read.start,
-               g_read.end));
+    logf("Receive Fehler %i , nzpxAdresse %04X , nzpxEndAdresse %04X", code, g_read.start,
+         g_read.end);
     if (code != kReadOk) {
       if (++retries >= kMaxRetries) {
         set_status(format(" Upload Error (%02x)", code));

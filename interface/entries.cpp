@@ -53,7 +53,7 @@ int send_bytes(const std::uint8_t* buffer, int count, bool raw) {
 }
 
 // After the last byte: the serial transport's reply, or an empty text.
-void take_reply(std::int32_t* count, std::uint8_t* buffer) {
+void take_reply(std::int32_t* count, std::uint8_t* buffer, bool reply_in_iface) {
   *count = 0;
   if (!state().serial) {
     buffer[0] = 0;
@@ -63,6 +63,7 @@ void take_reply(std::int32_t* count, std::uint8_t* buffer) {
   if (!serial_read(buffer, kSerialReply, done)) done = 0;
   *count = static_cast<std::int32_t>(done);
   buffer[done] = 0;
+  if (reply_in_iface) to_interface_string(reinterpret_cast<const char*>(buffer));
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, P
   // Taken from the file every time: a serial-number transfer that failed earlier must not send
   // a keytable to the serial-number area.
   state().serial_number_mode = serial_number_file(path);
-  log(format("zpx_refresh()-Parameter\nDL: %s \n", path));
+  logf("zpx_refresh()-Parameter\nDL: %s \n", path);
   if (int r = OpenInterface()) return r;
   const int result = zpx_write(path, refresh_end, fill);
   CloseInterface();
@@ -103,7 +104,7 @@ int upload_entry(const char* path, char* iface, Progress progress) {
 int get_header(std::uint8_t* out, char* iface) {
   read_settings();
   begin_call(iface, nullptr);
-  log(format("%s get_zpx_header Response = %s\n", time_of_day().c_str(), iface ? iface : ""));
+  logf("%s get_zpx_header Response = %s\n", time_of_day().c_str(), iface ? iface : "");
   if (OpenInterface() != 0) return 2;
   int read = 0;
   if (OpenKeyboard() == 0) read = upload_keytable(0, zpx::kMemoryHeaderSize - 1);
@@ -119,18 +120,18 @@ int get_header(std::uint8_t* out, char* iface) {
   return read == static_cast<int>(zpx::kMemoryHeaderSize - 1) ? 0 : 1;
 }
 
-int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface) {
+int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface, bool reply_in_iface) {
   read_settings();
   if (!count || !buffer || *count < 0 || *count > kSndCmdMax) return kSndCmdRefused;
-  log(format("zpx_snd_cmd (*length) %i,  value %X , resp %s\n", *count, *count > 0 ? buffer[0] : 0,
-             iface ? iface : ""));
+  logf("zpx_snd_cmd (*length) %i,  value %X , resp %s\n", *count, *count > 0 ? buffer[0] : 0,
+       iface ? iface : "");
   begin_call(iface, nullptr);
   const bool raw = iface && std::strncmp(iface, "AT0", 3) == 0;
   if (int r = OpenInterface()) return r;
   int result = OpenKeyboard();
   if (result == 0) {
     result = send_bytes(buffer, *count, raw);
-    if (result == 0) take_reply(count, buffer);
+    if (result == 0) take_reply(count, buffer, reply_in_iface);
   }
   CloseKeyboard();
   CloseInterface();

@@ -13,7 +13,9 @@ int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, P
 int download(const char* path, char* iface, Progress progress);
 int upload_entry(const char* path, char* iface, Progress progress);
 int get_header(std::uint8_t* out, char* iface);
-int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface);
+// A serial reply comes back in the byte buffer with its count; with reply_in_iface also as text in
+// the interface string (the serial variant of the library, whose callers look for it there).
+int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface, bool reply_in_iface = false);
 int snd_interface(int b);
 int snd_direct(int b);
 int chk_interface();

@@ -1,5 +1,5 @@
-// The exported entry points of libzpxi32.so. Nothing but plain C crosses: every entry catches
-// everything and answers with a failure code.
+// The exported entry points of libzpxi32.so and of its serial variant libzpxirs232.so. Nothing but
+// plain C crosses: every entry catches everything and answers with a failure code.
 #include "interface/capture.h"
 #include "interface/entries.h"
 #include "interface/log.h"
@@ -10,6 +10,11 @@
 #include "zpxi32.h"
 
 #define ZPX_EXPORT __attribute__((visibility("default")))
+
+// The serial variant (libzpxirs232.so) is these entry points built with ZPXI_SERIAL_VARIANT=1.
+#ifndef ZPXI_SERIAL_VARIANT
+#define ZPXI_SERIAL_VARIANT 0
+#endif
 
 namespace {
 
@@ -46,7 +51,8 @@ ZPX_EXPORT int32_t get_zpx_header(uint8_t* header, char* iface) {
 }
 
 ZPX_EXPORT int32_t zpx_snd_cmd(int32_t* count, uint8_t* buffer, char* iface) {
-  return guarded(zpxi::kSndCmdRefused, [&] { return zpxi::snd_cmd(count, buffer, iface); });
+  return guarded(zpxi::kSndCmdRefused,
+                 [&] { return zpxi::snd_cmd(count, buffer, iface, ZPXI_SERIAL_VARIANT != 0); });
 }
 
 ZPX_EXPORT int32_t zpx_snd_interface(int32_t byte) {

@@ -1,5 +1,6 @@
 #include "interface/log.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,16 @@ std::string log_path(const std::string& name) {
   if (!tmp) tmp = std::getenv("TEMP");
   if (!tmp) return {};
   return std::string(tmp) + "/" + name;
+}
+
+void logf(const char* fmt, ...) {
+  if (!state().settings.logging) return;
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  log(buf);
 }
 
 void log(const std::string& text, int value) {

@@ -10,6 +10,9 @@ namespace zpxi {
 // "TIME: text \n" without a value (-1), "TIME: text = %02X \n" with one; at most 255
 // characters; every "\n" goes to the file as CR LF.
 void log(const std::string& text, int value = -1);
+// A line without a value formatted like printf; the text is only built while the log is on, so
+// the per-character lines of a block read cost nothing when nobody reads them.
+void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The full path of the log file for a file name; empty when none of APPDATA, TMP and TEMP is set.
 std::string log_path(const std::string& name);

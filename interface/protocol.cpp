@@ -78,24 +78,24 @@ int block_answer(std::uint8_t expected, bool first_block) {
   if (selected(zpx::kInterfaceUsb) && s.bHIDUSBDownloadMode) {
     log("bHIDUSBDownloadMode=true");
     const int c = zpx_read_USB_impl(first_block ? 2000 : 200);
-    log(format("%s download Receive %02X should be %02X \n", time_of_day().c_str(), c, expected));
+    logf("%s download Receive %02X should be %02X \n", time_of_day().c_str(), c, expected);
     if (c == expected) return 0;
     return c == zpx::cmd::kBlockAnswerBad ? 1 : 7;
   }
   if (arm(1, first_block ? 200 : 20) != 0) return 6;
   int c = Receive_char();
-  log(format("download Receive %02X should be %02X ", c, expected));
+  logf("download Receive %02X should be %02X ", c, expected);
   if (c == expected) return 0;
   if (c == zpx::cmd::kBlockAnswerBad) return 1;
   if (arm(1, 10) == 0) {
     c = Receive_char();
-    log(format("download Receive 2 %02X should be %02X ", c, expected));
+    logf("download Receive 2 %02X should be %02X ", c, expected);
     if (c == expected) return 0;
     if (c == zpx::cmd::kBlockAnswerBad) return 1;
   }
   if (arm(1, 10) == 0) {
     c = Receive_char();
-    log(format("download Receive 3 %02X should be %02X ", c, expected));
+    logf("download Receive 3 %02X should be %02X ", c, expected);
     if (c == expected) return 0;
   }
   arm(1, 50);

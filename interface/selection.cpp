@@ -123,8 +123,11 @@ int CloseInterface() {
   log("CloseInterface");
   int result = 0;
   if (selected(zpx::kInterfaceUsb)) result = usb_close();
-  if (state().serial) return serial_close();
-  return result;
+  if (!state().serial) return result;
+  // The flag ends with the port: a later sender or keyboard-port operation must not be led to a
+  // port that is closed (its descriptor may already belong to another file).
+  state().serial = false;
+  return serial_close();
 }
 
 }  // namespace zpxi

@@ -152,8 +152,8 @@ bool send_fill_block(Transfer& t) {
 
 // The two reads a bMode2 keyboard gets before each try of a block.
 void mode2_reads() {
-  if (arm(1, kMode2Units) == 0) log(format("133 UQ 1. read %02X  ", Receive_char()));
-  if (arm(1, kMode2Units) == 0) log(format("133 UQ 2. read %02X  ", Receive_char()));
+  if (arm(1, kMode2Units) == 0) logf("133 UQ 1. read %02X  ", Receive_char());
+  if (arm(1, kMode2Units) == 0) logf("133 UQ 2. read %02X  ", Receive_char());
 }
 
 bool in_mode2_range(int address) { return address >= kMode2First && address <= kMode2Last; }
@@ -177,7 +177,7 @@ bool try_data_block(Transfer& t, int attempt) {
   if (s.bMode2) mode2_reads();
   t.last = snd_block(address, data);
   if (t.last == 0) return true;
-  log(format("download snd_block (Versuch %i)", attempt));
+  logf("download snd_block (Versuch %i)", attempt);
   log("download snd_block Error ", t.last);
   if (s.bNewDownloadMode && !s.bHIDUSBDownloadMode) platform::sleep_ms(kPauseMs);
   return false;

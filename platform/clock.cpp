@@ -45,6 +45,19 @@ std::chrono::nanoseconds real_duration(std::int64_t system_ms) {
   return std::chrono::nanoseconds{static_cast<std::int64_t>(ns)};
 }
 
+std::chrono::nanoseconds real_duration_us(std::int64_t system_us) {
+  if (system_us <= 0) return std::chrono::nanoseconds{0};
+  double ns = static_cast<double>(system_us) * 1e3 * time_scale();
+  if (ns > kMaxRealNs) ns = kMaxRealNs;
+  return std::chrono::nanoseconds{static_cast<std::int64_t>(ns)};
+}
+
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
+void sleep_until(std::chrono::steady_clock::time_point when) {
+  if (when > std::chrono::steady_clock::now()) std::this_thread::sleep_until(when);
+}
+
 void sleep_ms(std::int64_t system_ms) {
   auto d = real_duration(system_ms);
   if (d > std::chrono::nanoseconds{0}) std::this_thread::sleep_for(d);

@@ -18,8 +18,17 @@ ZPX_PLATFORM_API void set_time_scale(double scale);
 // A period of the system's time (milliseconds) as real time.
 ZPX_PLATFORM_API std::chrono::nanoseconds real_duration(std::int64_t system_ms);
 
+// A period of the system's time in microseconds as real time (the byte times of a link).
+ZPX_PLATFORM_API std::chrono::nanoseconds real_duration_us(std::int64_t system_us);
+
 // Sleeps for a period of the system's time.
 ZPX_PLATFORM_API void sleep_ms(std::int64_t system_ms);
+
+// The real time now, on the clock deadlines are kept with: for schedules that hold their caller
+// until points in real time (a link that carries bytes one after the other).
+ZPX_PLATFORM_API std::chrono::steady_clock::time_point now();
+// Sleeps until a point of real time; returns at once when it has passed.
+ZPX_PLATFORM_API void sleep_until(std::chrono::steady_clock::time_point when);
 
 // Milliseconds of system time since an arbitrary start (real elapsed time divided by the scale),
 // for timeouts measured by polling.

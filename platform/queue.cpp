@@ -32,8 +32,6 @@ namespace {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-TimePoint now() { return Deadline(0).when(); }
-
 struct Timer {
   std::int64_t period_ms = kTimerMinimumMs;
   TimerProc proc;
@@ -49,6 +47,8 @@ struct ThreadQueue {
   int epoll_fd = -1;
   int event_fd = -1;
   int timer_fd = -1;
+  bool signaled = false;               // the eventfd was written since it was last read
+  TimePoint armed = TimePoint::max();  // when the timerfd fires; max(): disarmed
 
   ThreadQueue() = default;
   // Creates the descriptors; on failure returns the system's error number (what was made is
@@ -75,22 +75,28 @@ struct ThreadQueue {
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
 
-  // With m held.
+  // With m held. The eventfd is written once until the queue's owner has looked at it again, so
+  // that a burst of messages (a keyboard typing an answer) costs one wake-up, not one each.
   void signal() {
+    if (signaled) return;
     std::uint64_t one = 1;
     (void)!write(event_fd, &one, sizeof one);
+    signaled = true;
   }
   void clear_signals() {
+    if (!signaled) return;
     std::uint64_t v;
     (void)!read(event_fd, &v, sizeof v);
-    (void)!read(timer_fd, &v, sizeof v);
+    signaled = false;
   }
-  // Arms the timerfd for the earliest timer (or disarms it); resets its expiry count.
+  // Arms the timerfd for the earliest timer, or disarms it; arming resets its expiry count. A
+  // timerfd armed for that point already, and not yet fired, is left as it is.
   void rearm() {
+    TimePoint first = TimePoint::max();
+    for (auto& [id, t] : timers) first = std::min(first, t.due);
+    if (first == armed && (first == TimePoint::max() || first > now())) return;
     itimerspec due{};
-    if (!timers.empty()) {
-      TimePoint first = TimePoint::max();
-      for (auto& [id, t] : timers) first = std::min(first, t.due);
+    if (first != TimePoint::max()) {
       auto ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>(first.time_since_epoch()).count();
       if (ns <= 0) ns = 1;  // a zero value would disarm it
@@ -98,6 +104,15 @@ struct ThreadQueue {
       due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     }
     timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &due, nullptr);
+    armed = first;
+  }
+  // After a timer was set or killed: the timerfd is armed anew only when it would fire too late.
+  // One that fires too early wakes the owner once, whose next look at the queue arms it anew (a
+  // capture that restarts its timer at every key makes no system call for it).
+  void rearm_if_late() {
+    TimePoint first = TimePoint::max();
+    for (auto& [id, t] : timers) first = std::min(first, t.due);
+    if (first < armed) rearm();
   }
   // The due timer that fires first, or timers.end().
   std::map<TimerId, Timer>::iterator due_timer(TimePoint at) {
@@ -335,7 +350,7 @@ TimerId set_timer(std::int64_t period_ms, TimerProc proc) {
   t.proc = std::move(proc);
   t.due = now() + real_duration(t.period_ms);
   t.serial = serials++;
-  q.rearm();
+  q.rearm_if_late();
   return id;
 }
 
@@ -350,7 +365,7 @@ bool reset_timer(TimerId id, std::int64_t period_ms, TimerProc proc) {
   if (proc) it->second.proc = std::move(proc);
   it->second.due = now() + real_duration(it->second.period_ms);
   ++it->second.serial;  // a message of the previous run is not run
-  q.rearm();
+  q.rearm_if_late();
   return true;
 }
 
@@ -367,7 +382,7 @@ bool kill_timer(TimerId id) {
   }
   std::lock_guard<std::mutex> lock(q->m);
   bool found = q->timers.erase(id) > 0;
-  q->rearm();
+  q->rearm_if_late();
   return found;
 }
 

@@ -27,6 +27,16 @@ struct Exports {
   std::set<std::string> names;
 };
 
+const std::set<std::string> kInterfaceEntries = {
+    "TimeoutTimerProc",  "UploadTimerProc",   "get_zpx_header",   "vdd_EF_available",
+    "vdd_EF_get",        "vdd_kbd_capture",   "vdd_kbd_clr",      "vdd_kbd_release",
+    "vdd_sendbyte",      "vdd_translate_off", "vdd_translate_on", "zpx_chk_interface",
+    "zpx_clear_USB",     "zpx_close_USB",     "zpx_download",     "zpx_echo_check",
+    "zpx_get_block_USB", "zpx_get_interface", "zpx_read_USB",     "zpx_refresh",
+    "zpx_set_interface", "zpx_snd_cmd",       "zpx_snd_direct",   "zpx_snd_interface",
+    "zpx_upload",
+};
+
 const Exports kExports[] = {
     // The keytable compiler: its two entry points.
     {"libzpxc32.so",
@@ -34,17 +44,9 @@ const Exports kExports[] = {
          "ScanToASCII",
          "zpxc",
      }},
-    // The keyboard interface library: its 25 entry points.
-    {"libzpxi32.so",
-     {
-         "TimeoutTimerProc",  "UploadTimerProc",   "get_zpx_header",   "vdd_EF_available",
-         "vdd_EF_get",        "vdd_kbd_capture",   "vdd_kbd_clr",      "vdd_kbd_release",
-         "vdd_sendbyte",      "vdd_translate_off", "vdd_translate_on", "zpx_chk_interface",
-         "zpx_clear_USB",     "zpx_close_USB",     "zpx_download",     "zpx_echo_check",
-         "zpx_get_block_USB", "zpx_get_interface", "zpx_read_USB",     "zpx_refresh",
-         "zpx_set_interface", "zpx_snd_cmd",       "zpx_snd_direct",   "zpx_snd_interface",
-         "zpx_upload",
-     }},
+    // The keyboard interface library: its 25 entry points; its serial variant the same.
+    {"libzpxi32.so", kInterfaceEntries},
+    {"libzpxirs232.so", kInterfaceEntries},
     // The service function library: its entry points for applications and the interface
     // library, and the hook and timer procedures it hands to the system.
     {"libzpxfunc.so",
@@ -219,6 +221,7 @@ const Exports kExports[] = {
          "platform::message_box(std::string const&, std::string const&, platform::MsgButtons, "
          "platform::MsgIcon)",
          "platform::named_object_namespace[abi:cxx11]()",
+         "platform::now()",
          "platform::open_text_viewer(std::string const&)",
          "platform::packed_version(platform::SystemVersion const&)",
          "platform::peek_message(platform::ThreadMessage&, bool)",
@@ -232,6 +235,7 @@ const Exports kExports[] = {
          "platform::queue_ready(std::string*)",
          "platform::read_version_record(std::string const&, platform::VersionError&)",
          "platform::real_duration(long)",
+         "platform::real_duration_us(long)",
          "platform::remove_keyboard_hook(unsigned int)",
          "platform::reset_keyboard_devices()",
          "platform::reset_keyboard_input()",
@@ -247,6 +251,8 @@ const Exports kExports[] = {
          "platform::set_timer(long, std::function<void (unsigned int)>)",
          "platform::shared_object_name(std::string const&)",
          "platform::sleep_ms(long)",
+         "platform::sleep_until(std::chrono::time_point<std::chrono::_V2::steady_clock, "
+         "std::chrono::duration<long, std::ratio<1l, 1000000000l> > >)",
          "platform::system_version()",
          "platform::system_version_named(std::string const&)",
          "platform::text_file_to_cp1252(std::string const&)",
@@ -284,23 +290,28 @@ const Exports kExports[] = {
          "vkbd::Engine::packed_byte(unsigned char)",
          "vkbd::Engine::read_digit(unsigned char)",
          "vkbd::Engine::reset()",
-         "vkbd::Keyboard::Keyboard(vkbd::Config, std::string, std::function<void (unsigned char)>)",
+         "vkbd::Keyboard::Keyboard(vkbd::Config, std::string, std::function<void (unsigned char)>, "
+         "vkbd::Link::Clock)",
+         "vkbd::Keyboard::answer_delay_ms() const",
          "vkbd::Keyboard::clear_transcript()",
          "vkbd::Keyboard::display() const",
          "vkbd::Keyboard::from_environment(std::function<void (unsigned char)>)",
          "vkbd::Keyboard::host_byte(unsigned char)",
          "vkbd::Keyboard::host_fault(unsigned char)",
          "vkbd::Keyboard::line_byte(unsigned char, std::function<void (std::vector<unsigned char> "
-         "const&)> const&)",
+         "const&)> const&, unsigned int)",
          "vkbd::Keyboard::line_bytes(unsigned char)",
          "vkbd::Keyboard::memory() const",
+         "vkbd::Keyboard::pass_on(vkbd::Entry const&)",
          "vkbd::Keyboard::peripherals() const",
          "vkbd::Keyboard::persist()",
          "vkbd::Keyboard::save(std::string*) const",
          "vkbd::Keyboard::set_transcript_sink(std::function<void (vkbd::Entry const&)>, bool)",
          "vkbd::Keyboard::take_answers(vkbd::Keyboard::Transport)",
+         "vkbd::Keyboard::take_port_byte(unsigned char, std::vector<unsigned char>&)",
          "vkbd::Keyboard::transcript() const",
          "vkbd::Keyboard::transcript_compact[abi:cxx11]() const",
+         "vkbd::Keyboard::transcript_file_error[abi:cxx11]() const",
          "vkbd::Keyboard::language() const",
          "vkbd::Keyboard::set_language(int)",
          "vkbd::Keyboard::type(unsigned char)",
@@ -310,7 +321,14 @@ const Exports kExports[] = {
          "vkbd::Keyboard::type_keylock(std::string_view)",
          "vkbd::Keyboard::type_msr_track(int, std::string_view)",
          "vkbd::Keyboard::wait_typed()",
+         "vkbd::Link::Link(int, vkbd::Link::Clock, std::chrono::duration<long, std::ratio<1l, "
+         "1000000000l> >)",
+         "vkbd::Link::bytes() const",
+         "vkbd::Link::carry(int)",
+         "vkbd::Link::late_of(std::thread::id)",
+         "vkbd::Link::platform_clock()",
          "vkbd::Memory::load(std::string const&)",
+         "vkbd::Memory::rewrite(std::string const&) const",
          "vkbd::Memory::save(std::string const&, std::string*) const",
          "vkbd::Memory::set_firmware_id(unsigned short)",
          "vkbd::Memory::update_checksum()",
@@ -328,6 +346,9 @@ const Exports kExports[] = {
          "vkbd::Typing::wait_for_release()",
          "vkbd::Typing::~Typing()",
          "vkbd::Transcript::add(vkbd::Direction, unsigned char, std::string)",
+         "vkbd::TranscriptFile::TranscriptFile(std::string const&)",
+         "vkbd::TranscriptFile::write(vkbd::Entry const&)",
+         "vkbd::TranscriptFile::~TranscriptFile()",
          "vkbd::Transcript::compact[abi:cxx11]() const",
          "vkbd::Transcript::line[abi:cxx11](vkbd::Entry const&)",
          "vkbd::answer_kind_name(vkbd::AnswerKind)",

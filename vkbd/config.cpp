@@ -44,6 +44,10 @@ Config from_ini(const platform::IniFile& ini) {
   if (ini.key_exists(kb, "StateFile")) c.state_file = ini.read_string(kb, "StateFile", "");
   c.secure = ini.read_integer(kb, "Secure", 0) != 0;
   c.answer_delay_ms = std::max(0, ini.read_integer(kb, "AnswerDelayMs", c.answer_delay_ms));
+  c.transcript = ini.read_string(kb, "Transcript", "");
+  c.byte_time_us = std::max(0, ini.read_integer("Link", "ByteTimeUs", 0));
+
+  c.serial_baud = static_cast<std::uint32_t>(std::max(0, ini.read_integer("Serial", "Baud", 0)));
 
   const std::string f = "Faults";
   auto positive = [&](const char* key) { return std::max(0, ini.read_integer(f, key, 0)); };

@@ -9,6 +9,10 @@
 //   StateFile  = path       ; where the memory is kept; empty: not kept at all
 //   Secure     = 1          ; the host sends every protocol byte three times
 //   AnswerDelayMs = 20      ; from the acknowledge to the first keystroke of a typed answer
+//   Transcript = path       ; every byte in and out, one line each, appended to the file
+//   [Link]
+//   ByteTimeUs = 0          ; system microseconds each byte takes on the link, either way:
+//                           ; the host's bytes, the replies, typed scan codes, line bytes
 //   [Faults]
 //   ResendEvery  = N        ; answer every Nth byte with FEh (send again) and ignore it
 //   DropAnswer   = kind/N   ; swallow the Nth answer of a kind (identity, block, checksum,
@@ -16,6 +20,10 @@
 //   CorruptBlock = N        ; spoil one digit of the Nth block-read answer
 //   SilentAfter  = N        ; after N bytes from the host, answer nothing at all
 //   SlowAnswerMs = N        ; wait N ms of system time before every typed or written answer
+//   [Serial]
+//   Baud = 9600             ; the line speed the keyboard listens at on a serial line; bytes the
+//                           ; host sends at another speed are not understood (no echo, no
+//                           ; acknowledge). Absent or 0: any speed
 #pragma once
 
 #include <cstdint>
@@ -54,7 +62,12 @@ struct ZPX_VKBD_API Config {
   // need the speed (the fuzz target), never for a host.
   static constexpr int kTypeAtOnce = -1;
   int answer_delay_ms = 20;
+  // The file every transcript line is appended to; empty: none.
+  std::string transcript;
+  // System microseconds each byte takes on the link (vkbd/link.h); 0: no time at all.
+  int byte_time_us = 0;
   Faults faults;
+  std::uint32_t serial_baud = 0;  // 0: the keyboard understands the serial line at any speed
 
   // A keyboard that answers the new download mode: packed frames, block answers, EF 12 answer.
   bool new_keyboard() const { return identity != zpx::cmd::kAnswerOld; }

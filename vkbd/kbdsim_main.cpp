@@ -28,7 +28,8 @@ void usage(std::ostream& out) {
          "  --config FILE      keyboard settings (default: the file named by ZPX_VKBD)\n"
          "  --state FILE       keyboard memory (default: ZPX_VKBD_STATE, the settings' StateFile,\n"
          "                     or $XDG_STATE_HOME/zelk/vkbd.bin)\n"
-         "  --transcript FILE  write every byte in and out, with its meaning, to FILE\n"
+         "  --transcript FILE  write every byte in and out, with its meaning, to FILE (in\n"
+         "                     place of the settings' Transcript, which appends to its file)\n"
          "  --verbose          the same on standard error\n"
          "  --help             this text\n";
 }
@@ -69,7 +70,13 @@ int main(int argc, char** argv) {
   vkbd::Config config =
       have_config ? vkbd::Config::load(config_path) : vkbd::Config::from_environment();
   if (!have_state) state = vkbd::state_path(config);
+  // --transcript writes a file of its own in place of the settings' Transcript.
+  if (!transcript_path.empty()) config.transcript.clear();
   vkbd::Keyboard keyboard(config, state, [](std::uint8_t) {});
+  if (std::string error = keyboard.transcript_file_error(); !error.empty()) {
+    std::cerr << "zpx-kbdsim: cannot write " << error << "\n";
+    return 1;
+  }
 
   std::ofstream transcript;
   if (!transcript_path.empty()) {

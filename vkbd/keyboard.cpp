@@ -4,6 +4,7 @@
 #include "common/frames.h"
 #include "common/hex.h"
 #include "platform/clock.h"
+#include "platform/kbddev.h"
 
 namespace vkbd {
 
@@ -15,7 +16,7 @@ constexpr std::uint16_t kDefaultFirmwareId = 0x0130;
 
 }  // namespace
 
-Keyboard::Keyboard(Config config, std::string state_path, Typist typist)
+Keyboard::Keyboard(Config config, std::string state_path, Typist typist, Link::Clock clock)
     : config_(std::move(config)),
       state_path_(std::move(state_path)),
       typist_(std::move(typist)),
@@ -25,7 +26,12 @@ Keyboard::Keyboard(Config config, std::string state_path, Typist typist)
                             },
                             [this] { persist(); }}),
       language_(config_.layout()),
+      link_(config_.byte_time_us, std::move(clock)),
       typing_([this](std::uint8_t c) { type(c); }) {
+  if (!config_.transcript.empty()) {
+    transcript_file_ = std::make_unique<TranscriptFile>(config_.transcript);
+    transcript_.set_sink([this](const Entry& e) { pass_on(e); });
+  }
   if (!memory_.load(state_path_)) {
     memory_.write(zpx::kHeaderLanguage, std::span<const std::uint8_t>(&config_.language, 1));
     memory_.set_firmware_id(kDefaultFirmwareId);
@@ -56,48 +62,70 @@ Keyboard::Fault Keyboard::host_fault(std::uint8_t b) {
 }
 
 std::optional<std::uint8_t> Keyboard::host_byte(std::uint8_t b) {
-  {
-    std::lock_guard lock(mutex_);
-    switch (host_fault(b)) {
-      case Fault::kSilent:
-        return std::nullopt;
-      case Fault::kResend:
-        // The 95 port's sender gives a refused byte up instead of sending it again: a command
-        // it was carrying in the LED-nibble form is broken off, and what comes next must not be
-        // taken as its rest (nothing in that form marks where a command starts).
-        if (!engine_.idle() && !engine_.takes_raw_bytes()) {
-          engine_.abandon("command broken off by a refused byte");
-          port_.reset();
-        }
-        return cmd::kResend;
-      case Fault::kNone:
-        break;
-    }
-    if (config_.secure && !repeats_.take(b)) {
-      transcript_.add(Direction::kHost, b, "repetition");
-      transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
-      return cmd::kAck;
-    }
-    std::string meaning;
-    auto decoded = port_.feed(b, engine_.takes_raw_bytes(), meaning);
-    peripherals_.keyboard_leds = port_.leds();
-    transcript_.add(Direction::kHost, b, meaning);
-    transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
-    if (decoded) engine_.byte(decoded->byte, decoded->context);
-    const int delay = config_.answer_delay_ms < 0
-                          ? Config::kTypeAtOnce
-                          : config_.answer_delay_ms + config_.faults.slow_answer_ms;
-    typing_.after(delay, take_answers(Transport::kPort));
+  std::vector<std::uint8_t> answer;
+  const auto reply = take_port_byte(b, answer);
+  link_.carry(reply ? 2 : 1);  // the byte on its way to the keyboard, the reply on its way back
+  // Typed after the reply has reached the host. A keyboard that takes no time for it (no answer
+  // delay, no link time) types it at once on the host's thread, into the input the host reads
+  // after the reply, unless the NT 4.0 device captures: its answer waits for the release.
+  int delay = answer_delay_ms();
+  if (delay == 0 && link_.byte_time_us() == 0 && !platform::keyboard_device_capturing())
+    delay = Config::kTypeAtOnce;
+  typing_.after(delay, std::move(answer));
+  return reply;
+}
+
+std::optional<std::uint8_t> Keyboard::take_port_byte(std::uint8_t b,
+                                                     std::vector<std::uint8_t>& answer) {
+  std::lock_guard lock(mutex_);
+  switch (host_fault(b)) {
+    case Fault::kSilent:
+      return std::nullopt;
+    case Fault::kResend:
+      // The 95 port's sender gives a refused byte up instead of sending it again: a command
+      // it was carrying in the LED-nibble form is broken off, and what comes next must not be
+      // taken as its rest (nothing in that form marks where a command starts).
+      if (!engine_.idle() && !engine_.takes_raw_bytes()) {
+        engine_.abandon("command broken off by a refused byte");
+        port_.reset();
+      }
+      return cmd::kResend;
+    case Fault::kNone:
+      break;
   }
+  if (config_.secure && !repeats_.take(b)) {
+    transcript_.add(Direction::kHost, b, "repetition");
+    transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
+    return cmd::kAck;
+  }
+  std::string meaning;
+  auto decoded = port_.feed(b, engine_.takes_raw_bytes(), meaning);
+  peripherals_.keyboard_leds = port_.leds();
+  transcript_.add(Direction::kHost, b, meaning);
+  transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
+  if (decoded) engine_.byte(decoded->byte, decoded->context);
+  answer = take_answers(Transport::kPort);
   return cmd::kAck;
+}
+
+int Keyboard::answer_delay_ms() const {
+  return config_.answer_delay_ms < 0 ? Config::kTypeAtOnce
+                                     : config_.answer_delay_ms + config_.faults.slow_answer_ms;
 }
 
 void Keyboard::wait_typed() { typing_.wait(); }
 
-void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
+void Keyboard::line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t line_baud) {
+  link_.carry(1);  // the byte on its way to the keyboard
   std::vector<std::uint8_t> reply, answer;
   {
     std::lock_guard lock(mutex_);
+    if (config_.serial_baud && line_baud && line_baud != config_.serial_baud) {
+      transcript_.add(Direction::kHost, b,
+                      "not understood: sent at " + std::to_string(line_baud) +
+                          " baud, the keyboard listens at " + std::to_string(config_.serial_baud));
+      return;
+    }
     switch (host_fault(b)) {
       case Fault::kSilent:
         return;
@@ -109,6 +137,7 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
           transcript_.add(Direction::kHost, b, "repetition");
           transcript_.add(Direction::kReply, cmd::kAck, "acknowledge");
           reply = {cmd::kAck};
+          if (repeats_.complete()) answer.swap(line_held_);
         } else if (b == cmd::kEcho && !engine_.takes_any_byte()) {
           // A frame the host left unfinished does not stand in the way of its echo test.
           if (!engine_.idle()) engine_.abandon("command broken off by an echo request");
@@ -121,13 +150,21 @@ void Keyboard::line_byte(std::uint8_t b, const LineWriter& write) {
           reply = {cmd::kAck};
           engine_.byte(b, Context::kRaw);
           answer = take_answers(Transport::kLine);
+          // The host empties its receive buffer before each copy of a byte it sends three
+          // times: an answer follows the last copy.
+          if (config_.secure) {
+            line_held_ = std::move(answer);
+            answer.clear();
+          }
         }
         break;
     }
   }
+  link_.carry(static_cast<int>(reply.size()));
   if (write) write(reply);
   if (!answer.empty()) {
     if (config_.faults.slow_answer_ms > 0) platform::sleep_ms(config_.faults.slow_answer_ms);
+    link_.carry(static_cast<int>(answer.size()));
     if (write) write(answer);
   }
 }
@@ -185,6 +222,7 @@ std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
 }
 
 void Keyboard::type(std::uint8_t code) {
+  link_.carry(1);
   if (typist_) {
     typist_(code);
   } else {
@@ -266,12 +304,29 @@ void Keyboard::clear_transcript() {
 
 void Keyboard::set_transcript_sink(std::function<void(const Entry&)> sink, bool keep) {
   std::lock_guard lock(mutex_);
-  transcript_.set_sink(std::move(sink));
+  sink_ = std::move(sink);
+  if (sink_ || transcript_file_) {
+    transcript_.set_sink([this](const Entry& e) { pass_on(e); });
+  } else {
+    transcript_.set_sink({});
+  }
   transcript_.set_keep(keep);
+}
+
+void Keyboard::pass_on(const Entry& e) {
+  if (transcript_file_) transcript_file_->write(e);
+  if (sink_) sink_(e);
+}
+
+std::string Keyboard::transcript_file_error() const {
+  return transcript_file_ ? transcript_file_->error() : std::string();
 }
 
 void Keyboard::persist() {
   if (state_path_.empty()) return;
+  // Every block of a download comes here: a file that is whole already is written over in
+  // place, which costs a fraction of a new file renamed over it.
+  if (memory_.rewrite(state_path_)) return;
   std::string error;
   if (!memory_.save(state_path_, &error)) transcript_.note("memory not kept: " + error);
 }

@@ -19,6 +19,7 @@
 #include "vkbd/config.h"
 #include "vkbd/display.h"
 #include "vkbd/keys.h"
+#include "vkbd/link.h"
 #include "vkbd/memory.h"
 #include "vkbd/port.h"
 #include "vkbd/protocol.h"
@@ -35,8 +36,9 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   using LineWriter = std::function<void(const std::vector<std::uint8_t>&)>;
 
   // The memory is read from state_path ("" keeps none); a missing or unfit file starts from a
-  // fresh memory.
-  Keyboard(Config config, std::string state_path, Typist typist = {});
+  // fresh memory. The link's time is kept on the clock given (tests), else the platform's.
+  Keyboard(Config config, std::string state_path, Typist typist = {},
+           Link::Clock clock = Link::platform_clock());
   // Configured by ZPX_VKBD, memory kept where ZPX_VKBD_STATE (or the default) says.
   static std::shared_ptr<Keyboard> from_environment(Typist typist = {});
 
@@ -46,8 +48,9 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // Waits until every keystroke the keyboard has to type so far is typed.
   void wait_typed();
   // Serial line: the reply (echo or acknowledge) and any answer go to write, the answer after
-  // the configured delay.
-  void line_byte(std::uint8_t b, const LineWriter& write);
+  // the configured delay. line_baud is the speed the host sends at (0: unknown); a byte sent at
+  // another speed than the configured one is not understood and gets no reply.
+  void line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t line_baud = 0);
   std::vector<std::uint8_t> line_bytes(std::uint8_t b);
 
   // The layout peripheral data is typed on: 0 US, 1 GR, 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP.
@@ -70,7 +73,12 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   std::vector<Entry> transcript() const;
   std::string transcript_compact() const;
   void clear_transcript();
+  // Receives every transcript entry as it is added, besides the configured transcript file.
   void set_transcript_sink(std::function<void(const Entry&)> sink, bool keep = true);
+  // Why the configured transcript file cannot be written; empty when it can (or none is set).
+  std::string transcript_file_error() const;
+  // Bytes that crossed the link so far, both ways (vkbd/link.h).
+  long link_bytes() const { return link_.bytes(); }
 
   const std::string& state_path() const { return state_path_; }
   // Writes the state file now (also done after every completed write and checksum update).
@@ -87,7 +95,10 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // handling (FEh, or nullopt for silence) when one applies.
   enum class Fault { kNone, kSilent, kResend };
   Fault host_fault(std::uint8_t b);
+  std::optional<std::uint8_t> take_port_byte(std::uint8_t b, std::vector<std::uint8_t>& answer);
   std::vector<std::uint8_t> take_answers(Transport transport);
+  int answer_delay_ms() const;
+  void pass_on(const Entry& e);
   void type_block(Marker marker, std::string_view data);
   void type(std::uint8_t code);
   void persist();
@@ -101,16 +112,20 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   Display display_;
   Peripherals peripherals_;
   Transcript transcript_;
+  std::function<void(const Entry&)> sink_;
+  std::unique_ptr<TranscriptFile> transcript_file_;
   Engine engine_;
   PortDecoder port_;
   RepeatFilter repeats_;
   std::vector<Pending> pending_;
+  std::vector<std::uint8_t> line_held_;  // a line answer waiting for the last copy of its byte
 
   long host_bytes_ = 0;
   std::array<int, 5> answers_of_kind_{};
   int answers_ = 0;
   int reads_ = 0;
   int language_ = 0;
+  Link link_;
   // Last: its thread stops before anything it types through goes away.
   Typing typing_;
 };

@@ -1,6 +1,7 @@
 #include "vkbd/memory.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,24 @@ bool Memory::save(const std::string& path, std::string* error) const {
     return fail("cannot replace " + path);
   }
   return true;
+}
+
+bool Memory::rewrite(const std::string& path) const {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kMemorySize);
+  std::size_t done = 0;
+  while (ok && done < kMemorySize) {
+    const ssize_t n =
+        ::pwrite(fd, bytes_.data() + done, kMemorySize - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace vkbd

@@ -43,6 +43,10 @@ class ZPX_VKBD_API Memory {
   // Writes the state file atomically (a temporary file in the same folder, then renamed over
   // the old one), creating the folder when needed. On failure returns false with the reason.
   bool save(const std::string& path, std::string* error = nullptr) const;
+  // Writes the memory over a state file that is whole already (exactly the memory's size), in
+  // place: no new file, no rename, so a keyboard written block by block keeps its file current
+  // at a small cost. False, with nothing written, when there is no such file.
+  bool rewrite(const std::string& path) const;
 
  private:
   std::array<std::uint8_t, kMemorySize> bytes_;

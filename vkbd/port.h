@@ -52,6 +52,8 @@ class RepeatFilter {
     run_ = 1;
     return true;
   }
+  // Whether the last byte was the third copy of its run.
+  bool complete() const { return run_ == 3; }
 
  private:
   std::uint8_t last_ = 0;

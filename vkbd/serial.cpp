@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,26 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// The speed the host set on its end of the line; 0 when it cannot be read. A pseudo-terminal
+// keeps the speed it is given (but neither parity nor data bits).
+std::uint32_t line_baud(int fd) {
+  struct Speed {
+    speed_t code;
+    std::uint32_t baud;
+  };
+  static constexpr Speed kSpeeds[] = {
+      {B110, 110},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},
+      {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+      {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return 0;
+  const speed_t code = ::cfgetospeed(&t);
+  for (const Speed& s : kSpeeds)
+    if (s.code == code) return s.baud;
+  return 0;
 }
 
 }  // namespace
@@ -84,7 +105,8 @@ bool PtyLine::serve(Keyboard& keyboard, std::string* error) {
       if (error) *error = std::string("line read: ") + (n == 0 ? "closed" : std::strerror(errno));
       return false;
     }
-    for (ssize_t i = 0; i < n; ++i) keyboard.line_byte(buffer[i], writer);
+    const std::uint32_t baud = line_baud(slave_);
+    for (ssize_t i = 0; i < n; ++i) keyboard.line_byte(buffer[i], writer, baud);
     if (!ok) {
       if (error) *error = std::string("line write: ") + std::strerror(errno);
       return false;

@@ -1,7 +1,9 @@
 // The keyboard as a serial device on a pseudo-terminal: the host opens the terminal's other
 // end like a COM port and talks to the keyboard's serial side (echo EEh, acknowledge FAh,
-// answers as line bytes). The host's line settings are accepted as they come: a
-// pseudo-terminal carries no baud rate or parity, so every setting the host tries works.
+// answers as line bytes). A keyboard configured for one line speed ([Serial] Baud) understands
+// only bytes the host sends at that speed, so the host's search for the line parameters finds
+// it; a pseudo-terminal keeps the speed the host sets but not its parity or data bits, so those
+// are accepted as they come.
 #pragma once
 
 #include <memory>

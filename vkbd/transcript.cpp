@@ -1,5 +1,11 @@
 #include "vkbd/transcript.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "common/hex.h"
 
 namespace vkbd {
@@ -49,6 +55,28 @@ std::string Transcript::line(const Entry& e) {
   std::string s = std::string(prefix(e.direction)) + zpx::hex::text(e.byte);
   if (!e.meaning.empty()) s += "  " + e.meaning;
   return s;
+}
+
+TranscriptFile::TranscriptFile(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) error_ = path + ": " + std::strerror(errno);
+}
+
+TranscriptFile::~TranscriptFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TranscriptFile::write(const Entry& e) {
+  if (fd_ < 0) return;
+  // One write per line: lines of processes appending to the same file do not mix.
+  const std::string text = Transcript::line(e) + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace vkbd

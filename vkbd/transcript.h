@@ -53,4 +53,24 @@ class ZPX_VKBD_API Transcript {
   bool keep_ = true;
 };
 
+// A file transcript lines are appended to, each line written to the file as it comes: several
+// processes may add to one file in turn, and no line is lost when a process ends abruptly.
+class ZPX_VKBD_API TranscriptFile {
+ public:
+  // Opens the file for appending, creating it when it is missing; error() says why it could not.
+  explicit TranscriptFile(const std::string& path);
+  ~TranscriptFile();
+  TranscriptFile(const TranscriptFile&) = delete;
+  TranscriptFile& operator=(const TranscriptFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+  // Appends the entry's line (Transcript::line) and its line end.
+  void write(const Entry& e);
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
 }  // namespace vkbd

@@ -24,8 +24,11 @@ TEST_F(ClockTest, ScaleAppliesToEveryPeriod) {
   EXPECT_EQ(real_duration(1000), std::chrono::milliseconds(500));
   EXPECT_EQ(real_duration(0), std::chrono::nanoseconds(0));
   EXPECT_EQ(real_duration(-5), std::chrono::nanoseconds(0));
+  EXPECT_EQ(real_duration_us(1000), std::chrono::microseconds(500));
+  EXPECT_EQ(real_duration_us(0), std::chrono::nanoseconds(0));
   set_time_scale(0.01);
   EXPECT_EQ(real_duration(10000), std::chrono::milliseconds(100));
+  EXPECT_EQ(real_duration_us(1000), std::chrono::microseconds(10));
 
   Deadline d(10);
   while (!d.expired()) std::this_thread::yield();

@@ -49,9 +49,10 @@ class AnswerOrder : public ::testing::Test {
     reset_keyboard_input();
   }
 
-  std::shared_ptr<vkbd::Keyboard> keyboard(char identity) {
+  std::shared_ptr<vkbd::Keyboard> keyboard(char identity, int answer_delay_ms = 20) {
     vkbd::Config config;
     config.identity = identity;
+    config.answer_delay_ms = answer_delay_ms;
     auto k = std::make_shared<vkbd::Keyboard>(config, "");
     set_keyboard_link(k);
     return k;
@@ -127,10 +128,13 @@ TEST_F(AnswerOrder, EachSenderGetsItsAcknowledgeAndThenTheTypedAnswer) {
       {"NT 4.0 device", nt4_sender, {0xEF, 0x00}},
       {"2000/XP driver", driver_sender, {0xEF, 0x00}},
   };
+  // Without an answer delay the answer is typed on the host's thread, except into a device
+  // that captures.
   for (const Path& path : paths) {
-    for (char identity : {'0', '1', '2', ','}) {
-      SCOPED_TRACE(std::string(path.name) + ", identity " + identity);
-      auto k = keyboard(identity);
+    for (auto [identity, delay] : {std::pair{'0', 20}, {'1', 20}, {'2', 20}, {',', 20}, {'1', 0}}) {
+      SCOPED_TRACE(std::string(path.name) + ", identity " + identity + ", answer delay " +
+                   std::to_string(delay));
+      auto k = keyboard(identity, delay);
       hooked.clear();
       sunk.clear();
       for (std::uint8_t b : path.query) EXPECT_EQ(path.send(b), 0xFA);

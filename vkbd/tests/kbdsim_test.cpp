@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host.h"
+#include "kbdsim_process.h"
 #include "platform/clock.h"
 
 extern char** environ;
@@ -22,88 +23,19 @@ using namespace vkbd::test;
 
 namespace {
 
-// Bound on every wait for the process and the line, in system time. The answers come at once;
-// the bound only ends a test that has already failed, so it is wide enough for a sanitized
-// process starting on a busy machine under the tests' time scale.
-constexpr std::int64_t kWaitMs = 600000;
+using zpx_test::Kbdsim;
+constexpr std::int64_t kWaitMs = Kbdsim::kWaitMs;
 
-int poll_ms(const platform::Deadline& d) {
-  return static_cast<int>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(d.remaining()).count()) +
-         1;
+int poll_ms(const platform::Deadline& d) { return Kbdsim::poll_ms(d); }
+
+std::string kbdsim_exe() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "zpx-kbdsim").string();
 }
-
-// zpx-kbdsim in a process of its own, its standard output on a pipe.
-class Kbdsim {
- public:
-  explicit Kbdsim(const std::vector<std::string>& args) {
-    fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "zpx-kbdsim";
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> all{exe.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    stdout_ = out[0];
-  }
-  ~Kbdsim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  // The first line of its output, waited for at most kWaitMs.
-  std::string first_line() {
-    std::string line;
-    platform::Deadline d(kWaitMs);
-    while (!d.expired()) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, poll_ms(d)) <= 0) continue;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
-  // Sends a signal and waits for the exit; the exit status, or -1 when it did not end in time.
-  int stop(int sig) {
-    ::kill(pid_, sig);
-    platform::Deadline d(kWaitMs);
-    int status = 0;
-    while (!d.expired()) {
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      platform::sleep_ms(10);
-    }
-    return -1;
-  }
-
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-};
 
 // The host's end of the line: a terminal opened and set up as the serial transport does.
 class HostLine {
  public:
-  explicit HostLine(const std::string& device) {
+  explicit HostLine(const std::string& device, speed_t speed = B9600) {
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return;
     termios t{};
@@ -111,14 +43,15 @@ class HostLine {
     ::cfmakeraw(&t);
     t.c_cflag |= PARENB | CS8 | CLOCAL | CREAD;
     t.c_cflag &= ~(PARODD | CSTOPB);
-    ::cfsetispeed(&t, B9600);
-    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
     ::tcsetattr(fd_, TCSANOW, &t);
   }
   ~HostLine() {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Writes the bytes one at a time, reading the expected count of bytes after each.
   Bytes exchange(const Bytes& bytes, std::size_t per_byte, std::size_t after_last = 0) {
@@ -131,9 +64,9 @@ class HostLine {
     return got;
   }
 
-  Bytes read(std::size_t n) {
+  Bytes read(std::size_t n, std::int64_t wait_ms = kWaitMs) {
     Bytes got;
-    platform::Deadline d(kWaitMs);
+    platform::Deadline d(wait_ms);
     while (got.size() < n && !d.expired()) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, poll_ms(d)) <= 0) continue;
@@ -156,7 +89,8 @@ TEST(VkbdKbdsim, ServesASerialKeyboardOnAPseudoTerminal) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "kbd.ini") << "[Keyboard]\nFirmwareId=0207\n";
-  Kbdsim sim({"--config", (dir / "kbd.ini").string(), "--state", (dir / "state.bin").string(),
+  Kbdsim sim(kbdsim_exe(),
+             {"--config", (dir / "kbd.ini").string(), "--state", (dir / "state.bin").string(),
               "--transcript", (dir / "transcript.txt").string()});
   ASSERT_TRUE(sim.running());
   std::string device = sim.first_line();
@@ -203,14 +137,81 @@ TEST(VkbdKbdsim, ServesASerialKeyboardOnAPseudoTerminal) {
   fs::remove_all(dir);
 }
 
+// Without --transcript the settings' Transcript is appended to, as by the in-process keyboard;
+// --transcript writes its own file and leaves the settings' alone.
+TEST(VkbdKbdsim, TranscriptOfTheSettingsOrOfTheOption) {
+  fs::path dir = fs::temp_directory_path() / ("zpx-kbdsim-t-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path settings = dir / "settings.txt", option = dir / "option.txt";
+  std::ofstream(dir / "kbd.ini") << "[Keyboard]\nTranscript=" << settings.string() << "\n";
+  std::ofstream(settings) << "# before\n";
+  auto echo = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--config", (dir / "kbd.ini").string(), "--state", ""});
+    Kbdsim sim(kbdsim_exe(), args);
+    ASSERT_TRUE(sim.running());
+    HostLine line(sim.first_line());
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.exchange({0xEE}, 1), (Bytes{0xEE}));
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+  };
+  auto text = [](const fs::path& p) {
+    std::stringstream s;
+    s << std::ifstream(p).rdbuf();
+    return s.str();
+  };
+  echo({});
+  EXPECT_EQ(text(settings), "# before\n>EE  echo request\n<EE  echo\n");
+  echo({"--transcript", option.string()});
+  EXPECT_EQ(text(option), ">EE  echo request\n<EE  echo\n");
+  EXPECT_EQ(text(settings), "# before\n>EE  echo request\n<EE  echo\n");
+  fs::remove_all(dir);
+}
+
 TEST(VkbdKbdsim, HelpAndBadArguments) {
   struct Case {
     std::vector<std::string> args;
     int status;
   } cases[] = {{{"--help"}, 0}, {{"--bogus"}, 2}, {{"--state"}, 2}};
   for (const auto& c : cases) {
-    Kbdsim sim(c.args);
+    Kbdsim sim(kbdsim_exe(), c.args);
     ASSERT_TRUE(sim.running());
     EXPECT_EQ(sim.stop(0), c.status) << c.args[0];
   }
+}
+
+// A keyboard set to one line speed understands only what the host sends at that speed; it keeps
+// its memory when it is stopped by SIGINT as by SIGTERM.
+TEST(VkbdKbdsim, AnswersOnlyAtItsLineSpeedAndKeepsItsMemoryOnInterrupt) {
+  fs::path dir = fs::temp_directory_path() / ("zpx-kbdsim-baud-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "kbd.ini") << "[Serial]\nBaud = 4800\n";
+  Kbdsim sim(kbdsim_exe(),
+             {"--config", (dir / "kbd.ini").string(), "--state", (dir / "state.bin").string(),
+              "--transcript", (dir / "transcript.txt").string()});
+  const std::string device = sim.first_line();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  {
+    HostLine fast(device, B9600);
+    ASSERT_TRUE(fast.ok());
+    ASSERT_EQ(::write(fast.fd(), "\xEE", 1), 1);
+    EXPECT_TRUE(fast.read(1, 20000).empty());  // 200 ms at the tests' time scale
+  }
+  {
+    HostLine right(device, B4800);
+    ASSERT_TRUE(right.ok());
+    EXPECT_EQ(right.exchange({0xEE}, 1), (Bytes{0xEE}));
+    EXPECT_EQ(right.exchange({0xEF, 0x88}, 1), (Bytes{0xFA, 0xFA}));
+  }
+  EXPECT_EQ(sim.stop(SIGINT), 0);
+  EXPECT_EQ(fs::file_size(dir / "state.bin"), 8192u);
+  std::stringstream transcript;
+  transcript << std::ifstream(dir / "transcript.txt").rdbuf();
+  EXPECT_NE(transcript.str().find(
+                ">EE  not understood: sent at 9600 baud, the keyboard listens at 4800\n"),
+            std::string::npos)
+      << transcript.str();
+  EXPECT_NE(transcript.str().find(">EE  echo request\n<EE  echo\n"), std::string::npos);
+  fs::remove_all(dir);
 }

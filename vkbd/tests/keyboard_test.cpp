@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +66,37 @@ TEST(VkbdState, UnfitFileStartsFresh) {
   }
 }
 
+// After every block the file holds the memory: a whole file is written over in place (the same
+// file), a missing or unfit one is replaced by a whole one.
+TEST(VkbdState, EveryBlockKeptAtOnce) {
+  fs::path dir = temp_dir("blocks");
+  struct Case {
+    const char* name;
+    std::size_t size;  // 0: no file
+    bool same_file;
+  } cases[] = {{"missing", 0, false}, {"short", 100, false}, {"whole", 8192, true}};
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    if (c.size) std::ofstream(path, std::ios::binary) << std::string(c.size, '\0');
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    Rig rig({}, path.string());
+    for (unsigned block = 0; block < 2; ++block) {
+      rig.port(
+          led_nibbles(packed_frame(0x0F, 0x0010 + 8 * block, {1, 2, 3, 4, 5, 6, 7, 8}, block + 1)));
+      std::ifstream in(path, std::ios::binary);
+      const std::string file((std::istreambuf_iterator<char>(in)), {});
+      ASSERT_EQ(file.size(), 8192u) << c.name;
+      EXPECT_EQ(file[0x10 + 8 * block + 7], 8) << c.name << " block " << block;
+    }
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_file) << c.name;
+  }
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+}
+
 TEST(VkbdState, PathChoice) {
   Config config;
   ::setenv("XDG_STATE_HOME", "/x/state", 1);
@@ -93,6 +125,12 @@ TEST(VkbdConfig, ReadsKeyboardAndFaults) {
   EXPECT_EQ(c.faults.corrupt_block, 2);
   EXPECT_EQ(c.faults.silent_after, 99);
   EXPECT_EQ(c.faults.slow_answer_ms, 15);
+  EXPECT_EQ(c.transcript, "");
+  EXPECT_EQ(c.byte_time_us, 0);
+
+  Config link = Config::from_text("[Keyboard]\nTranscript=/tmp/t.txt\n[Link]\nByteTimeUs=1042\n");
+  EXPECT_EQ(link.transcript, "/tmp/t.txt");
+  EXPECT_EQ(link.byte_time_us, 1042);
 
   Config bad = Config::from_text(
       "[Keyboard]\nIdentity=7\nFirmwareId=xyz\n[Faults]\nDropAnswer=nothing/2\nResendEvery=-3\n");
@@ -100,6 +138,7 @@ TEST(VkbdConfig, ReadsKeyboardAndFaults) {
   EXPECT_FALSE(bad.firmware_id);
   EXPECT_EQ(bad.faults.drop_nth, 0);
   EXPECT_EQ(bad.faults.resend_every, 0);
+  EXPECT_EQ(Config::from_text("[Link]\nByteTimeUs=-5\n").byte_time_us, 0);
 }
 
 TEST(VkbdFaults, ResendEveryNthByte) {
@@ -194,4 +233,35 @@ TEST(VkbdTranscript, BoundedForALongLivedKeyboard) {
   EXPECT_LE(entries.size(), Transcript::kLimit);
   EXPECT_GE(entries.size(), Transcript::kLimit / 2);
   EXPECT_EQ(entries.back().direction, Direction::kNote);  // the latest survive
+}
+
+// The transcript file of the settings: each keyboard appends to it one line per entry, in the
+// form zpx-kbdsim writes, the host's bytes as they arrived (here in the LED-nibble form).
+TEST(VkbdTranscript, FileOfTheSettingsIsAppendedTo) {
+  fs::path dir = temp_dir("transcript");
+  const fs::path file = dir / "kbd.txt";
+  std::ofstream(file) << "# an earlier run\n";
+  Config config = Config::from_text("[Keyboard]\nTranscript=" + file.string() + "\n");
+  std::string expected = "# an earlier run\n";
+  for (int run = 0; run < 2; ++run) {
+    Rig rig(config);
+    std::vector<std::string> seen;
+    rig.keyboard.set_transcript_sink([&](const Entry& e) { seen.push_back(Transcript::line(e)); });
+    rig.port(led_nibbles({0xEF, 0x00}));
+    rig.keyboard.type_barcode("42");
+    const auto entries = rig.keyboard.transcript();
+    ASSERT_EQ(seen.size(), entries.size()) << "a sink of its own gets every entry too";
+    for (const auto& e : entries) expected += Transcript::line(e) + "\n";
+  }
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, expected);
+  EXPECT_NE(text.find(">ED  LED command\n<FA  acknowledge\n>10  low nibble 0\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("~31  identity make\n"), std::string::npos);
+
+  Rig unwritable(Config::from_text("[Keyboard]\nTranscript=" + (dir / "no" / "t.txt").string()));
+  EXPECT_NE(unwritable.keyboard.transcript_file_error(), "");
+  EXPECT_EQ(unwritable.port({0xF4}), Bytes{0xFA});
+  fs::remove_all(dir);
 }
