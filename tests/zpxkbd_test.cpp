@@ -232,6 +232,7 @@ TEST_F(Zpxkbd, MissingLibraries) {
     const char* err;
   } cases[] = {
       {"header", "zpxkbd: cannot load the interface library: "},
+      {"-i com2 header", "zpxkbd: cannot load the serial interface library: "},
       {"upload k.zpx", "zpxkbd: cannot load the interface library: "},
       {"download k.zpf", "zpxkbd: cannot load the compiler library: "},
       {"diff k.zpf", "zpxkbd: cannot load the compiler library: "},
@@ -515,6 +516,12 @@ TEST_F(ZpxkbdPorts, ThreePortsAtOnce) {
   const Outcome version = zpxkbd("-i COM3,COM1,COM2 version");
   EXPECT_EQ(version.code, 0) << version.err;
   EXPECT_EQ(version.out, "[COM3]\nkeyboard 3\n[COM1]\nkeyboard 1\n[COM2]\nkeyboard 2\n");
+  // One port alone: no heading, no table, and the reply the serial library also leaves in the
+  // interface string is not repeated on standard error.
+  const Outcome one = zpxkbd("-i COM2 version");
+  EXPECT_EQ(one.code, 0);
+  EXPECT_EQ(one.out, "keyboard 2\n");
+  EXPECT_EQ(one.err, "");
 
   // A source with errors is compiled before any port starts: its listing once, no table.
   source("bad.zpf", "TYPE ZK01\nFOO\n");

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t kBuffer = 260;  // interface string and command buffer, as r4t's
 constexpr int kBarWidth = 40;
-constexpr char kSerialLibrary[] = "zpxi32.dll";
 
 int g_drawn = -1;  // the percentage on the terminal, -1 for none
 
@@ -52,7 +51,7 @@ struct Bound {
 
 // The COM ports go through the serial variant of the interface library, as in the download
 // utility; the other interfaces through the library itself.
-const char* library_file(const Interface& i) { return i.serial() ? kSerialLibrary : "zpxi32.dll"; }
+const char* library_file(const Interface& i) { return i.serial() ? "zpxirs232.dll" : "zpxi32.dll"; }
 
 const char* library_title(const Interface& i) {
   return i.serial() ? "the serial interface library" : "the interface library";
@@ -87,9 +86,9 @@ bool same_text(const std::string& a, const std::string& b) {
          });
 }
 
-// Runs a library call with the progress drawn, and reports its text.
+// Runs a library call with the progress drawn; its text is reported unless the caller does.
 template <typename Run>
-Call run_call(const Interface& i, const std::string& suffix, Run run) {
+Call run_call(const Interface& i, const std::string& suffix, Run run, bool report_text = true) {
   InterfaceString s(i, suffix);
   Call c;
   c.code = run(s.text);
@@ -97,8 +96,14 @@ Call run_call(const Interface& i, const std::string& suffix, Run run) {
   c.text = s.after();
   // A call that failed before it opened the interface leaves the string as it was: no text.
   if (same_text(c.text, i.text + suffix)) c.text.clear();
-  if (!c.text.empty()) report(i, c.text);
+  if (report_text && !c.text.empty()) report(i, c.text);
   return c;
+}
+
+std::string without_line_end(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0'))
+    text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -142,9 +147,14 @@ Call send(const Interface& i, std::vector<std::uint8_t>& bytes, const std::strin
   const std::size_t n = std::min(bytes.size(), kBuffer);
   std::copy_n(bytes.begin(), n, buffer);
   std::int32_t count = static_cast<std::int32_t>(n);
-  Call c = run_call(i, suffix, [&](char* s) { return b.fn(&count, buffer, s); });
+  Call c = run_call(
+      i, suffix, [&](char* s) { return b.fn(&count, buffer, s); }, false);
   bytes.assign(buffer,
                buffer + std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kBuffer)));
+  // The serial variant also leaves the keyboard's reply in the interface string, where the
+  // download utility shows it; the reply is printed as such, its copy is no status text.
+  const std::string reply = without_line_end(std::string(bytes.begin(), bytes.end()));
+  if (!c.text.empty() && (reply.empty() || without_line_end(c.text) != reply)) report(i, c.text);
   return c;
 }
 
