@@ -44,6 +44,12 @@ std::string failure_text(const std::string& finding, const Call& c) {
   return c.text.empty() ? finding : finding + ": " + c.text;
 }
 
+// zpxkbd's finding on standard error; it is also the port's result in the summary.
+void finding(const Interface& i, const std::string& text, const Call& c = {}) {
+  report(i, text);
+  status::outcome(failure_text(text, c));
+}
+
 std::int64_t file_size(const std::string& path) {
   std::error_code ec;
   const auto n = std::filesystem::file_size(path, ec);
@@ -56,9 +62,9 @@ bool read_keytable(const Interface& i, const std::string& target, std::string& t
   Sibling file(target);
   const Call c = upload(i, file.path());
   if (c.code < kWritten) {
-    const std::string finding = "the keyboard's keytable was not read " + code_text(c.code);
-    report(i, finding);
-    text = failure_text(finding, c);
+    const std::string what = "the keyboard's keytable was not read " + code_text(c.code);
+    report(i, what);
+    text = failure_text(what, c);
     return false;
   }
   file.place();
@@ -95,8 +101,7 @@ int verify(const Interface& i, const std::string& file, Shared& shared) {
   }
   const auto a = read_bytes(file), b = read_bytes(back);
   if (const auto at = first_difference(a, b)) {
-    report(i, "verify failed: " + difference_text(a, b, *at));
-    status::outcome("verify failed: " + difference_text(a, b, *at));
+    finding(i, "verify failed: " + difference_text(a, b, *at));
     return kFailed;
   }
   report(i, "verified: " + std::to_string(a.size()) + " bytes equal");
@@ -117,10 +122,7 @@ int write_keytable(const Request& r, const Interface& i, Shared& shared) {
   status::step(r.command);
   const Call c = r.command == "refresh" ? refresh(i, shared.keytable, r.refresh_end, r.fill)
                                         : download(i, shared.keytable);
-  if (c.code < kWritten) {
-    report(i, r.command + " failed " + code_text(c.code));
-    status::outcome(failure_text(r.command + " failed " + code_text(c.code), c));
-  }
+  if (c.code < kWritten) finding(i, r.command + " failed " + code_text(c.code), c);
   if (c.code == -6 || c.code == -7) return kFileError;  // not a keytable, not found
   if (c.code < kWritten) return kFailed;
   status::outcome(c.text, file_size(shared.keytable));
@@ -136,11 +138,10 @@ int header_command(const Interface& i) {
   std::uint8_t h[8] = {};
   const Call c = header(i, h);
   if (c.code != 0) {
-    const std::string finding = c.code == 2
-                                    ? "the interface cannot be opened (2)"
-                                    : "the keyboard's header was not read " + code_text(c.code);
-    report(i, finding);
-    status::outcome(failure_text(finding, c));
+    finding(i,
+            c.code == 2 ? "the interface cannot be opened (2)"
+                        : "the keyboard's header was not read " + code_text(c.code),
+            c);
     return kFailed;
   }
   status::outcome(c.text, sizeof h);
@@ -164,8 +165,7 @@ int version_command(const Interface& i) {
   std::vector<std::uint8_t> bytes{0xEF, 0x10};
   const Call c = send(i, bytes, " check");
   if (c.code != 0) {
-    report(i, "the version request failed " + code_text(c.code));
-    status::outcome(failure_text("the version request failed " + code_text(c.code), c));
+    finding(i, "the version request failed " + code_text(c.code), c);
     return kFailed;
   }
   if (!bytes.empty()) {  // the serial port hands the reply back
@@ -177,8 +177,7 @@ int version_command(const Interface& i) {
   std::vector<std::uint8_t> enable{0xF4};
   send(i, enable, "");  // the keyboard's input on again; its result does not matter
   if (typed.text().empty()) {
-    report(i, "no version text arrived");
-    status::outcome("no version text arrived");
+    finding(i, "no version text arrived");
     return kFailed;
   }
   print_text(typed.text());
@@ -253,8 +252,7 @@ int diff_command(const Interface& i, Shared& shared) {
   std::string error;
   read_image(file.bytes, file.image, error);  // prepare() found it readable
   if (!read_image(kbd.bytes, kbd.image, error)) {
-    report(i, "the keyboard's keytable cannot be read as a keytable: " + error);
-    status::outcome("the keyboard's keytable cannot be read as a keytable: " + error);
+    finding(i, "the keyboard's keytable cannot be read as a keytable: " + error);
     return kFailed;
   }
   print_diff(file, kbd, shared.scan);
