@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,9 @@ TEST_F(Zpxkbd, UsageAndExitCodes) {
       {"send EFG0", 2, "zpxkbd: not hexadecimal bytes: EFG0\n"},
       {"-i LPT1 header", 2, "zpxkbd: unknown interface LPT1\n"},
       {"-i COM header", 2, "zpxkbd: unknown interface COM\n"},
+      {"-i \"COM1,com 1:9600,N,8,1\" header", 2,
+       "zpxkbd: com 1:9600,N,8,1 names the port of COM1 again\n"},
+      {"-i AT -i AT95 header", 2, "zpxkbd: AT95 names the port of AT again\n"},
       {"-i", 2, "zpxkbd: -i needs a value\n"},
       {"refresh k.zpx --fill 256", 2, "zpxkbd: --fill takes a number from 0 to 255: 256\n"},
       {"upload k.zpx --no-verify", 2, "zpxkbd: --no-verify and --backup belong to download"},
@@ -228,6 +232,7 @@ TEST_F(Zpxkbd, MissingLibraries) {
     const char* err;
   } cases[] = {
       {"header", "zpxkbd: cannot load the interface library: "},
+      {"-i com2 header", "zpxkbd: cannot load the serial interface library: "},
       {"upload k.zpx", "zpxkbd: cannot load the interface library: "},
       {"download k.zpf", "zpxkbd: cannot load the compiler library: "},
       {"diff k.zpf", "zpxkbd: cannot load the compiler library: "},
@@ -238,6 +243,12 @@ TEST_F(Zpxkbd, MissingLibraries) {
     EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << c.args;
   }
   EXPECT_FALSE(fs::exists(dir_ / "k.zpx"));
+  // Ports served at once: each port's process says so, and the exit code is theirs.
+  const Outcome ports = zpxkbd("-i COM1,AT header", alone / "zpxkbd");
+  EXPECT_EQ(ports.code, 4) << ports.err;
+  EXPECT_NE(ports.err.find("\nzpxkbd: cannot load the interface library: "), std::string::npos)
+      << ports.err;
+  EXPECT_NE(ports.err.find("\nzpxkbd: 0 of 2 ports done\n"), std::string::npos) << ports.err;
 }
 
 TEST_F(Zpxkbd, HeaderLikeTheInformationWindow) {
@@ -436,39 +447,157 @@ TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {
   EXPECT_EQ(beyond.out, expected);
 }
 
-// Several COM ports in turn: two keyboards on pseudo-terminals, each with its memory and version
-// text. Each port's output follows its name; the files read carry the port's name.
-TEST_F(Zpxkbd, SeveralComPortsInTurn) {
+// The ports of a shop: keyboards on pseudo-terminals mapped as COM ports, each with its memory
+// file and its version text.
+class ZpxkbdPorts : public Zpxkbd {
+ protected:
+  // Keyboard n (from 1) is mapped as COMn, with the given memory and faults.
+  void keyboards(const std::vector<Bytes>& memories, const std::string& faults = "") {
+    std::string reg =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n";
+    for (std::size_t k = 0; k < memories.size(); ++k) {
+      const std::string n = std::to_string(k + 1);
+      std::ofstream(dir_ / ("k" + n + ".ini")) << "[Keyboard]\nVersion = keyboard " << n << "\n"
+                                               << (k + 1 == memories.size() ? faults : "");
+      write_bytes(dir_ / ("s" + n + ".bin"), memories[k]);
+      sims_.push_back(
+          std::make_unique<Kbdsim>(dir_ / ("k" + n + ".ini"), dir_ / ("s" + n + ".bin")));
+      reg += "\"" + sims_.back()->device() + "\"=\"COM" + n + "\"\n";
+    }
+    std::ofstream(dir_ / "registry.reg") << reg;
+  }
+
+  // The table that ends standard error: its rows from the heading on.
+  static std::vector<std::string> table(const std::string& err) {
+    std::vector<std::string> rows;
+    const std::size_t at = err.rfind("Port ");
+    if (at == std::string::npos) return rows;
+    for (std::size_t k = at, end; (end = err.find('\n', k)) != std::string::npos; k = end + 1)
+      rows.push_back(err.substr(k, end - k));
+    return rows;
+  }
+
+  std::vector<std::unique_ptr<Kbdsim>> sims_;
+};
+
+// Three keyboards written at once from one command, a source compiled once for all; what each
+// port prints stays under its name, in the order the ports were given, and the table names
+// every port with its result, the bytes written and the time.
+TEST_F(ZpxkbdPorts, ThreePortsAtOnce) {
   const Bytes a = compile("a", kLayers);
   const Bytes b = compile("b", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""));
-  std::ofstream(dir_ / "k1.ini") << "[Keyboard]\nVersion = first keyboard\n";
-  std::ofstream(dir_ / "k2.ini") << "[Keyboard]\nVersion = second keyboard\n";
-  write_bytes(dir_ / "s1.bin", memory_holding(a));
-  write_bytes(dir_ / "s2.bin", memory_holding(a));
-  Kbdsim one(dir_ / "k1.ini", dir_ / "s1.bin"), two(dir_ / "k2.ini", dir_ / "s2.bin");
-  std::ofstream(dir_ / "registry.reg")
-      << "Windows Registry Editor Version 5.00\n\n"
-      << "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"" << one.device()
-      << "\"=\"COM1\"\n\"" << two.device() << "\"=\"COM2\"\n";
+  keyboards({memory_holding(a), memory_holding(a), memory_holding(a)});
 
-  const Outcome version = zpxkbd("-i COM1 -i COM2:9600,E,8,1 version");
-  EXPECT_EQ(version.code, 0) << version.err;
-  EXPECT_EQ(version.out, "[COM1]\nfirst keyboard\n[COM2:9600,E,8,1]\nsecond keyboard\n");
-
-  const Outcome download = zpxkbd("-i COM1,COM2 download b.zpx --backup back.zpx");
+  const Outcome download =
+      zpxkbd("-i COM1,COM2:9600,E,8,1 -i COM3 download b.zpf --backup back.zpx");
   EXPECT_EQ(download.code, 0) << download.err;
-  EXPECT_EQ(read_bytes(dir_ / "back-COM1.zpx"), a);
-  EXPECT_EQ(read_bytes(dir_ / "back-COM2.zpx"), a);
-  const Outcome upload = zpxkbd("-i COM1,COM2 upload up.zpx");
-  EXPECT_EQ(upload.code, 0) << upload.err;
-  EXPECT_EQ(read_bytes(dir_ / "up-COM1.zpx"), b);
-  EXPECT_EQ(read_bytes(dir_ / "up-COM2.zpx"), b);
+  EXPECT_EQ(download.out, "[COM1]\n[COM2:9600,E,8,1]\n[COM3]\n");
+  const auto rows = table(download.err);
+  ASSERT_EQ(rows.size(), 5u) << download.err;
+  EXPECT_EQ(rows[0].substr(0, 23), "Port             Result");
+  const std::string bytes = " " + std::to_string(b.size()) + "  ";
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(rows[k].substr(0, 4), "COM" + std::to_string(k)) << rows[k];
+    EXPECT_NE(rows[k].find(bytes), std::string::npos) << rows[k];
+    EXPECT_EQ(rows[k].find("failed"), std::string::npos) << rows[k];
+  }
+  EXPECT_EQ(rows[4], "zpxkbd: 3 of 3 ports done");
+  for (const char* port : {"COM1", "COM2", "COM3"}) {
+    EXPECT_NE(download.err.find(std::string("zpxkbd: ") + port), std::string::npos) << port;
+    EXPECT_EQ(read_bytes(dir_ / ("back-" + std::string(port) + ".zpx")), a) << port;
+  }
 
-  // A port that is not there fails alone; the exit code is the worst of the ports'.
-  const Outcome header = zpxkbd("-i COM3,COM1 header");
+  const Outcome upload = zpxkbd("-i COM1,COM2,COM3 upload up.zpx");
+  EXPECT_EQ(upload.code, 0) << upload.err;
+  for (const char* port : {"COM1", "COM2", "COM3"})
+    EXPECT_EQ(read_bytes(dir_ / ("up-" + std::string(port) + ".zpx")), b) << port;
+
+  const Outcome version = zpxkbd("-i COM3,COM1,COM2 version");
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_EQ(version.out, "[COM3]\nkeyboard 3\n[COM1]\nkeyboard 1\n[COM2]\nkeyboard 2\n");
+  // One port alone: no heading, no table, and the reply the serial library also leaves in the
+  // interface string is not repeated on standard error.
+  const Outcome one = zpxkbd("-i COM2 version");
+  EXPECT_EQ(one.code, 0);
+  EXPECT_EQ(one.out, "keyboard 2\n");
+  EXPECT_EQ(one.err, "");
+
+  // A source with errors is compiled before any port starts: its listing once, no table.
+  source("bad.zpf", "TYPE ZK01\nFOO\n");
+  const Outcome bad = zpxkbd("-i COM1,COM2,COM3 download bad.zpf");
+  EXPECT_EQ(bad.code, 3);
+  EXPECT_EQ(bad.err.substr(0, 16), "002: FOO\nERROR (");
+  EXPECT_EQ(bad.err.find("002: FOO", 1), std::string::npos) << bad.err;
+  EXPECT_TRUE(table(bad.err).empty()) << bad.err;
+  EXPECT_EQ(bad.out, "");
+}
+
+// The lines of diff, several per port, stay together under their port.
+TEST_F(ZpxkbdPorts, EachPortsLinesStayTogether) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes b = compile("b", with(kLayers, "A02 \"{F2}\"", "A02 \"{F5}\""));
+  const Bytes c = compile(
+      "c", with(with(kLayers, "A01 \"1\"", "A01 \"7\""), "LANG US", "LANG US\nRATE 2,1000"));
+  keyboards({memory_holding(b), memory_holding(a), memory_holding(c)});
+  const Outcome diff = zpxkbd("-i COM1,COM2,COM3 diff a.zpf");
+  EXPECT_EQ(diff.code, 1) << diff.err;
+  EXPECT_EQ(diff.out,
+            "[COM1]\n-A02 /N1:\"{F2}\"\n+A02 /N1:\"{F5}\"\n"
+            "[COM2]\n"
+            "[COM3]\n+RATE 2,1000,D\n-A01 :\"1\"\n+A01 :\"7\"\n");
+  const auto rows = table(diff.err);
+  ASSERT_EQ(rows.size(), 5u) << diff.err;
+  EXPECT_NE(rows[1].find("the keytables differ"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find("the keytables are equal"), std::string::npos) << rows[2];
+  EXPECT_EQ(rows[4], "zpxkbd: 1 of 3 ports done");
+}
+
+// A port that is not there and a keyboard that stays silent fail alone: the others are written,
+// the table gives each failure its text, and the exit code is the worst of the ports'.
+TEST_F(ZpxkbdPorts, FailingPortsLeaveTheOthersWritten) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes empty = memory_holding(compile("e", "TYPE ZK01\n"));
+  keyboards({empty, empty, empty}, "[Faults]\nSilentAfter = 1\n");  // COM3 silent
+  const Outcome r = zpxkbd("-i COM1,COM4,COM3,COM2 download a.zpx");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out, "[COM1]\n[COM4]\n[COM3]\n[COM2]\n");
+  const auto rows = table(r.err);
+  ASSERT_EQ(rows.size(), 6u) << r.err;
+  for (int k : {1, 4}) EXPECT_EQ(rows[k].find("failed"), std::string::npos) << rows[k];
+  for (int k : {2, 3}) {
+    EXPECT_NE(rows[k].find("download failed ("), std::string::npos) << rows[k];
+    EXPECT_NE(rows[k].find("       - "), std::string::npos) << rows[k];  // no bytes
+  }
+  EXPECT_EQ(rows[5], "zpxkbd: 2 of 4 ports done");
+  const Outcome back = zpxkbd("-i COM1,COM2 upload up.zpx");
+  EXPECT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(read_bytes(dir_ / "up-COM1.zpx"), a);
+  EXPECT_EQ(read_bytes(dir_ / "up-COM2.zpx"), a);
+
+  const Outcome header = zpxkbd("-i COM4,COM1 header");
   EXPECT_EQ(header.code, 1);
-  EXPECT_EQ(header.out.substr(0, 26), "[COM3]\n[COM1]\nFirmware-ID:");
-  EXPECT_EQ(header.err, "zpxkbd: COM3: the interface cannot be opened (2)\n");
+  EXPECT_EQ(header.out.substr(0, 26), "[COM4]\n[COM1]\nFirmware-ID:");
+  EXPECT_NE(header.err.find("zpxkbd: COM4: the interface cannot be opened (2)\n"),
+            std::string::npos)
+      << header.err;
+}
+
+// On a terminal each port has a line that is drawn again in place, and the lines are gone
+// before the ports' texts and the table.
+TEST_F(ZpxkbdPorts, ProgressLinesOnATerminal) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  compile("a", kLayers);
+  keyboards({Bytes(8192, 0), Bytes(8192, 0)});
+  const Outcome tty = run("cd '" + dir_.string() + "' && script -qec \"" + env() + "'" +
+                          (bin_ / "zpxkbd").string() + "' -i COM1,COM2 download a.zpx\" /dev/null");
+  EXPECT_EQ(tty.code, 0) << tty.out;
+  EXPECT_NE(tty.out.find("\r\x1b[KCOM1  [####"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\r\x1b[KCOM2  [####"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find("\x1b[2A"), std::string::npos) << tty.out;
+  const std::size_t cleared = tty.out.rfind("\x1b[2A\r\x1b[J");
+  ASSERT_NE(cleared, std::string::npos) << tty.out;
+  EXPECT_LT(cleared, tty.out.find("Port "));
 }
 
 }  // namespace

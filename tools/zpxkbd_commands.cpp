@@ -9,6 +9,7 @@
 #include "platform/library.h"
 #include "tools/keytable_diff.h"
 #include "tools/keytable_text.h"
+#include "tools/zpxkbd_status.h"
 #include "tools/zpxkbd_typed.h"
 
 namespace zpxkbd {
@@ -38,17 +39,45 @@ bool serial_number_file(const std::string& path) {
   return ext.rfind(".ZPS", 0) == 0 || ext.rfind(".zps", 0) == 0;
 }
 
+// A failure for the summary of several ports: zpxkbd's finding and the library's text.
+std::string failure_text(const std::string& finding, const Call& c) {
+  return c.text.empty() ? finding : finding + ": " + c.text;
+}
+
+// zpxkbd's finding on standard error; it is also the port's result in the summary.
+void finding(const Interface& i, const std::string& text, const Call& c = {}) {
+  report(i, text);
+  status::outcome(failure_text(text, c));
+}
+
+std::int64_t file_size(const std::string& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(n);
+}
+
 // Reads the keyboard's keytable into target; an existing target is replaced only by a
-// successful read.
-bool read_keytable(const Interface& i, const std::string& target) {
+// successful read. text becomes the library's text, or after a failure why it failed.
+bool read_keytable(const Interface& i, const std::string& target, std::string& text) {
   Sibling file(target);
   const Call c = upload(i, file.path());
   if (c.code < kWritten) {
-    report(i, "the keyboard's keytable was not read " + code_text(c.code));
+    const std::string what = "the keyboard's keytable was not read " + code_text(c.code);
+    report(i, what);
+    text = failure_text(what, c);
     return false;
   }
   file.place();
+  text = c.text;
   return true;
+}
+
+int upload_command(const Request& r, const Interface& i) {
+  const std::string target = out_path(r, i, r.words[0]);
+  std::string text;
+  const bool read = read_keytable(i, target, text);
+  status::outcome(text, read ? file_size(target) : -1);
+  return read ? kDone : kFailed;
 }
 
 std::string difference_text(const std::vector<std::uint8_t>& file,
@@ -62,30 +91,41 @@ std::string difference_text(const std::vector<std::uint8_t>& file,
 }
 
 int verify(const Interface& i, const std::string& file, Shared& shared) {
-  const std::string back = shared.temp.file("verify.zpx");
-  if (!read_keytable(i, back)) {
+  status::step("verify");
+  const std::string back = shared.temp.file(shared.scratch + "verify.zpx");
+  std::string failure;
+  if (!read_keytable(i, back, failure)) {
     report(i, "verify failed: the keytable cannot be read back");
+    status::outcome("verify failed: " + failure);
     return kFailed;
   }
   const auto a = read_bytes(file), b = read_bytes(back);
   if (const auto at = first_difference(a, b)) {
-    report(i, "verify failed: " + difference_text(a, b, *at));
+    finding(i, "verify failed: " + difference_text(a, b, *at));
     return kFailed;
   }
   report(i, "verified: " + std::to_string(a.size()) + " bytes equal");
   return kDone;
 }
 
+bool backup(const Request& r, const Interface& i) {
+  status::step("backup");
+  std::string failure;
+  if (read_keytable(i, out_path(r, i, r.backup), failure)) return true;
+  report(i, "backup failed: nothing written");
+  status::outcome("backup failed, nothing written: " + failure);
+  return false;
+}
+
 int write_keytable(const Request& r, const Interface& i, Shared& shared) {
-  if (!r.backup.empty() && !read_keytable(i, out_path(r, i, r.backup))) {
-    report(i, "backup failed: nothing written");
-    return kFailed;
-  }
+  if (!r.backup.empty() && !backup(r, i)) return kFailed;
+  status::step(r.command);
   const Call c = r.command == "refresh" ? refresh(i, shared.keytable, r.refresh_end, r.fill)
                                         : download(i, shared.keytable);
-  if (c.code < kWritten) report(i, r.command + " failed " + code_text(c.code));
+  if (c.code < kWritten) finding(i, r.command + " failed " + code_text(c.code), c);
   if (c.code == -6 || c.code == -7) return kFileError;  // not a keytable, not found
   if (c.code < kWritten) return kFailed;
+  status::outcome(c.text, file_size(shared.keytable));
   if (!r.verify) return kDone;
   if (serial_number_file(shared.keytable)) {
     report(i, "not verified: a serial-number file is not part of the keytable");
@@ -98,10 +138,13 @@ int header_command(const Interface& i) {
   std::uint8_t h[8] = {};
   const Call c = header(i, h);
   if (c.code != 0) {
-    report(i, c.code == 2 ? "the interface cannot be opened (2)"
-                          : "the keyboard's header was not read " + code_text(c.code));
+    finding(i,
+            c.code == 2 ? "the interface cannot be opened (2)"
+                        : "the keyboard's header was not read " + code_text(c.code),
+            c);
     return kFailed;
   }
+  status::outcome(c.text, sizeof h);
   auto hex = [](std::uint8_t b) { return zpx::hex::text(b); };
   std::printf("Firmware-ID: %s%sh\n", hex(h[0]).c_str(), hex(h[1]).c_str());
   std::printf("Checksum: %s%sh\n", hex(h[2]).c_str(), hex(h[3]).c_str());
@@ -122,21 +165,23 @@ int version_command(const Interface& i) {
   std::vector<std::uint8_t> bytes{0xEF, 0x10};
   const Call c = send(i, bytes, " check");
   if (c.code != 0) {
-    report(i, "the version request failed " + code_text(c.code));
+    finding(i, "the version request failed " + code_text(c.code), c);
     return kFailed;
   }
   if (!bytes.empty()) {  // the serial port hands the reply back
     print_text(std::string(bytes.begin(), bytes.end()));
+    status::outcome(c.text, static_cast<std::int64_t>(bytes.size()));
     return kDone;
   }
   typed.wait(kVersionWaitMs, kVersionQuietMs);
   std::vector<std::uint8_t> enable{0xF4};
   send(i, enable, "");  // the keyboard's input on again; its result does not matter
   if (typed.text().empty()) {
-    report(i, "no version text arrived");
+    finding(i, "no version text arrived");
     return kFailed;
   }
   print_text(typed.text());
+  status::outcome(c.text, static_cast<std::int64_t>(typed.text().size()));
   return kDone;
 }
 
@@ -159,6 +204,8 @@ int send_command(const Request& r, const Interface& i) {
   TypedKeys typed;
   const Call c = send(i, bytes, " check");
   std::printf("result %d\n", c.code);
+  status::outcome(failure_text("result " + std::to_string(c.code), c),
+                  c.code == 0 ? static_cast<std::int64_t>(bytes.size()) : -1);
   if (c.code != 0) return kFailed;
   if (!bytes.empty()) std::printf("reply %s\n", hex_bytes({bytes.begin(), bytes.end()}).c_str());
   if (!i.serial()) {
@@ -195,17 +242,24 @@ void print_diff(const Keytable& file, const Keytable& kbd, keytable_text::ScanFn
 }
 
 int diff_command(const Interface& i, Shared& shared) {
-  const std::string back = shared.temp.file("keyboard.zpx");
-  if (!read_keytable(i, back)) return kFailed;
+  const std::string back = shared.temp.file(shared.scratch + "keyboard.zpx");
+  std::string failure;
+  if (!read_keytable(i, back, failure)) {
+    status::outcome(failure);
+    return kFailed;
+  }
   Keytable file{read_bytes(shared.keytable), {}}, kbd{read_bytes(back), {}};
   std::string error;
   read_image(file.bytes, file.image, error);  // prepare() found it readable
   if (!read_image(kbd.bytes, kbd.image, error)) {
-    report(i, "the keyboard's keytable cannot be read as a keytable: " + error);
+    finding(i, "the keyboard's keytable cannot be read as a keytable: " + error);
     return kFailed;
   }
   print_diff(file, kbd, shared.scan);
-  return first_difference(file.bytes, kbd.bytes) ? kFailed : kDone;
+  const bool differ = first_difference(file.bytes, kbd.bytes).has_value();
+  status::outcome(differ ? "the keytables differ" : "the keytables are equal",
+                  static_cast<std::int64_t>(kbd.bytes.size()));
+  return differ ? kFailed : kDone;
 }
 
 void prepare_diff(Shared& shared) {
@@ -231,7 +285,8 @@ void prepare(const Request& r, Shared& shared) {
 
 int run(const Request& r, const Interface& i, Shared& shared) {
   if (r.command == "download" || r.command == "refresh") return write_keytable(r, i, shared);
-  if (r.command == "upload") return read_keytable(i, out_path(r, i, r.words[0])) ? kDone : kFailed;
+  status::step(r.command);
+  if (r.command == "upload") return upload_command(r, i);
   if (r.command == "header") return header_command(i);
   if (r.command == "version") return version_command(i);
   if (r.command == "send") return send_command(r, i);

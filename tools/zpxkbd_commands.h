@@ -30,6 +30,9 @@ struct Shared {
   std::string keytable;        // download, refresh, diff: the ZPX file
   platform::Library compiler;  // diff: renders code strings
   keytable_text::ScanFn scan = nullptr;
+  // Before the names of the temporary files of one interface's run ("" when it is the only one):
+  // the runs of several ports share the folder.
+  std::string scratch;
 };
 
 // Checks the request's files and prepares the keytable; Failure on an error.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/library.h"
+#include "tools/zpxkbd_status.h"
 #include "zpxi32.h"
 
 namespace zpxkbd {
@@ -22,6 +23,10 @@ int g_drawn = -1;  // the percentage on the terminal, -1 for none
 
 void draw_progress(std::int32_t percent) {
   const int p = std::clamp<std::int32_t>(percent, 0, 100);
+  if (status::attached()) {  // one of several ports: the starting zpxkbd draws the line
+    status::progress(p);
+    return;
+  }
   if (p == g_drawn || !isatty(STDERR_FILENO)) return;
   const int filled = p * kBarWidth / 100;
   std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
@@ -44,14 +49,23 @@ struct Bound {
   Fn fn = nullptr;
 };
 
+// The COM ports go through the serial variant of the interface library, as in the download
+// utility; the other interfaces through the library itself.
+const char* library_file(const Interface& i) { return i.serial() ? "zpxirs232.dll" : "zpxi32.dll"; }
+
+const char* library_title(const Interface& i) {
+  return i.serial() ? "the serial interface library" : "the interface library";
+}
+
 template <typename Fn>
-Bound<Fn> bind(const char* name) {
+Bound<Fn> bind(const Interface& i, const char* name) {
   Bound<Fn> b;
-  b.library = platform::Library::load("zpxi32.dll");
+  b.library = platform::Library::load(library_file(i));
   if (!b.library)
-    throw Failure(kNoLibrary, "cannot load the interface library: " + b.library.error());
+    throw Failure(kNoLibrary,
+                  std::string("cannot load ") + library_title(i) + ": " + b.library.error());
   b.fn = b.library.template bind<Fn>(name);
-  if (!b.fn) throw Failure(kNoLibrary, std::string("the interface library has no ") + name);
+  if (!b.fn) throw Failure(kNoLibrary, std::string(library_title(i)) + " has no " + name);
   return b;
 }
 
@@ -72,17 +86,24 @@ bool same_text(const std::string& a, const std::string& b) {
          });
 }
 
-// Runs a library call with the progress drawn, and reports its text.
+// Runs a library call with the progress drawn; its text is reported unless the caller does.
 template <typename Run>
-Call run_call(const Interface& i, const std::string& suffix, Run run) {
+Call run_call(const Interface& i, const std::string& suffix, Run run, bool report_text = true) {
   InterfaceString s(i, suffix);
   Call c;
   c.code = run(s.text);
   end_progress();
   c.text = s.after();
   // A call that failed before it opened the interface leaves the string as it was: no text.
-  if (!c.text.empty() && !same_text(c.text, i.text + suffix)) report(i, c.text);
+  if (same_text(c.text, i.text + suffix)) c.text.clear();
+  if (report_text && !c.text.empty()) report(i, c.text);
   return c;
+}
+
+std::string without_line_end(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0'))
+    text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -100,35 +121,40 @@ void report(const Interface& i, const std::string& text) {
 }
 
 Call download(const Interface& i, const std::string& path) {
-  auto b = bind<decltype(&::zpx_download)>("zpx_download");
+  auto b = bind<decltype(&::zpx_download)>(i, "zpx_download");
   return run_call(i, " check", [&](char* s) { return b.fn(path.c_str(), s, draw_progress); });
 }
 
 Call refresh(const Interface& i, const std::string& path, std::int32_t end, std::uint8_t fill) {
-  auto b = bind<decltype(&::zpx_refresh)>("zpx_refresh");
+  auto b = bind<decltype(&::zpx_refresh)>(i, "zpx_refresh");
   return run_call(i, " check",
                   [&](char* s) { return b.fn(path.c_str(), s, end, fill, draw_progress); });
 }
 
 Call upload(const Interface& i, const std::string& path) {
-  auto b = bind<decltype(&::zpx_upload)>("zpx_upload");
+  auto b = bind<decltype(&::zpx_upload)>(i, "zpx_upload");
   return run_call(i, " check", [&](char* s) { return b.fn(path.c_str(), s, draw_progress); });
 }
 
 Call header(const Interface& i, std::uint8_t (&out)[8]) {
-  auto b = bind<decltype(&::get_zpx_header)>("get_zpx_header");
+  auto b = bind<decltype(&::get_zpx_header)>(i, "get_zpx_header");
   return run_call(i, " CHECK", [&](char* s) { return b.fn(out, s); });
 }
 
 Call send(const Interface& i, std::vector<std::uint8_t>& bytes, const std::string& suffix) {
-  auto b = bind<decltype(&::zpx_snd_cmd)>("zpx_snd_cmd");
+  auto b = bind<decltype(&::zpx_snd_cmd)>(i, "zpx_snd_cmd");
   std::uint8_t buffer[kBuffer] = {};
   const std::size_t n = std::min(bytes.size(), kBuffer);
   std::copy_n(bytes.begin(), n, buffer);
   std::int32_t count = static_cast<std::int32_t>(n);
-  Call c = run_call(i, suffix, [&](char* s) { return b.fn(&count, buffer, s); });
+  Call c = run_call(
+      i, suffix, [&](char* s) { return b.fn(&count, buffer, s); }, false);
   bytes.assign(buffer,
                buffer + std::clamp<std::int32_t>(count, 0, static_cast<std::int32_t>(kBuffer)));
+  // The serial variant also leaves the keyboard's reply in the interface string, where the
+  // download utility shows it; the reply is printed as such, its copy is no status text.
+  const std::string reply = without_line_end(std::string(bytes.begin(), bytes.end()));
+  if (!c.text.empty() && (reply.empty() || without_line_end(c.text) != reply)) report(i, c.text);
   return c;
 }
 

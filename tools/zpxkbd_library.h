@@ -1,11 +1,13 @@
-// zpxkbd's calls into the keyboard interface library. Each call loads the library by name, binds
-// the one function it needs, runs it with a 260-byte interface string (the interface text and
+// zpxkbd's calls into the keyboard interface library ("zpxi32.dll", for the COM ports its serial
+// variant "zpxirs232.dll", as the download utility chooses). Each call loads the library by name,
+// binds the one function it needs, runs it with a 260-byte interface string (the interface text and
 // " check", as the download utility passes it) and releases the library again, as the download
 // utility does for every action: no state the library keeps (the interface chosen, the
 // capabilities learnt) carries over from one call to the next.
 //
-// While a call runs, its progress is drawn on standard error when that is a terminal; after it,
-// the text the library left in the interface string goes to standard error, after the interface.
+// While a call runs, its progress is drawn on standard error when that is a terminal (or sent to
+// the starting zpxkbd when several ports are served at once); after it, the text the library
+// left in the interface string goes to standard error, after the interface.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,8 @@ struct Interface {
   bool serial() const;
 };
 
-// The result of a call: the library's code and the text it left in the interface string.
+// The result of a call: the library's code and the text it left in the interface string (empty
+// when it left the string as it was).
 struct Call {
   std::int32_t code = 0;
   std::string text;

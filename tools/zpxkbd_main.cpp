@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/zpxkbd_commands.h"
+#include "tools/zpxkbd_parallel.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ constexpr char kUsageText[] =
     "  -i, --interface INTERFACE\n"
     "                 AT (the keyboard port, the default), USB, COM1 ... COM4, or\n"
     "                 COMn:BAUD,PARITY,BITS,STOP for fixed line settings (COM1:9600,N,8,1).\n"
-    "                 Given more than once, or as a comma list, the command runs on each in\n"
-    "                 turn; the files it writes then carry the interface (kbd-COM1.zpx)\n"
+    "                 Given more than once, or as a comma list, the command runs on all\n"
+    "                 of them at once, one process each, and ends with a table of their\n"
+    "                 results; the files it writes then carry the interface (kbd-COM1.zpx)\n"
     "  --no-verify    download, refresh: do not read the keytable back\n"
     "  --backup FILE  download, refresh: read the keyboard's keytable into FILE first; when\n"
     "                 that fails nothing is written\n"
@@ -46,7 +48,8 @@ constexpr char kUsageText[] =
     "  -h, --help     this text\n"
     "\n"
     "Exit codes: 0 done (diff: equal); 1 the keyboard operation failed (diff: the keytables\n"
-    "differ); 2 usage; 3 a file cannot be read or written; 4 a library cannot be loaded.\n";
+    "differ); 2 usage; 3 a file cannot be read or written; 4 a library cannot be loaded.\n"
+    "With several interfaces: 0 when every one succeeded, else the highest code.\n";
 
 struct Args {
   Request request;
@@ -85,6 +88,9 @@ void add_interfaces(const std::string& list, std::vector<Interface>& out) {
   for (const auto& p : parts) {
     if (!interface_name(p)) throw Failure(kUsage, "unknown interface " + p);
     if (p.size() > 250) throw Failure(kUsage, "interface text too long: " + p);
+    for (const Interface& before : out)
+      if (port_of(before.text) == port_of(p))
+        throw Failure(kUsage, p + " names the port of " + before.text + " again");
     out.push_back({p});
   }
 }
@@ -165,23 +171,17 @@ int fail(const Failure& f) {
   return f.code();
 }
 
-// Runs the command on each interface in turn; the exit code is the worst of them.
+// Runs the command on the interface, or on several ports at once; the exit code is the worst of
+// them.
 int run_all(const Args& a) {
   Shared shared;
   prepare(a.request, shared);
-  int worst = kDone;
-  for (const Interface& i : a.interfaces) {
-    if (a.request.several) std::printf("[%s]\n", i.text.c_str());
-    int code;
-    try {
-      code = run(a.request, i, shared);
-    } catch (const Failure& f) {
-      code = fail(f);
-    }
-    std::fflush(stdout);
-    if (code > worst) worst = code;
+  if (a.request.several) return run_parallel(a.request, a.interfaces, shared);
+  try {
+    return run(a.request, a.interfaces.front(), shared);
+  } catch (const Failure& f) {
+    return fail(f);
   }
-  return worst;
 }
 
 }  // namespace
