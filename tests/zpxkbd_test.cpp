@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "vkbd/tests/kbdsim_process.h"
 
 extern char** environ;
 
@@ -73,48 +74,6 @@ constexpr char kLayers[] =
 std::string with(std::string text, const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
 }
-
-// zpx-kbdsim: a serial keyboard on a pseudo-terminal; its first line names the terminal.
-class Kbdsim {
- public:
-  Kbdsim(const fs::path& config, const fs::path& state) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string exe = platform::executable_dir() + "/zpx-kbdsim";
-    std::string c = config.string(), s = state.string(), config_opt = "--config",
-                state_opt = "--state";
-    char* argv[] = {exe.data(), config_opt.data(), c.data(), state_opt.data(), s.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Kbdsim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  std::string device() {
-    std::string line;
-    for (;;) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) return line;
-      char c;
-      if (::read(out_, &c, 1) != 1 || c == '\n') return line;
-      line += c;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 class Zpxkbd : public ::testing::Test {
  protected:
@@ -461,9 +420,11 @@ class ZpxkbdPorts : public Zpxkbd {
       std::ofstream(dir_ / ("k" + n + ".ini")) << "[Keyboard]\nVersion = keyboard " << n << "\n"
                                                << (k + 1 == memories.size() ? faults : "");
       write_bytes(dir_ / ("s" + n + ".bin"), memories[k]);
-      sims_.push_back(
-          std::make_unique<Kbdsim>(dir_ / ("k" + n + ".ini"), dir_ / ("s" + n + ".bin")));
-      reg += "\"" + sims_.back()->device() + "\"=\"COM" + n + "\"\n";
+      sims_.push_back(std::make_unique<zpx_test::Kbdsim>(
+          platform::executable_dir() + "/zpx-kbdsim",
+          std::vector<std::string>{"--config", (dir_ / ("k" + n + ".ini")).string(), "--state",
+                                   (dir_ / ("s" + n + ".bin")).string()}));
+      reg += "\"" + sims_.back()->first_line() + "\"=\"COM" + n + "\"\n";
     }
     std::ofstream(dir_ / "registry.reg") << reg;
   }
@@ -478,7 +439,7 @@ class ZpxkbdPorts : public Zpxkbd {
     return rows;
   }
 
-  std::vector<std::unique_ptr<Kbdsim>> sims_;
+  std::vector<std::unique_ptr<zpx_test::Kbdsim>> sims_;
 };
 
 // Three keyboards written at once from one command, a source compiled once for all; what each
