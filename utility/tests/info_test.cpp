@@ -11,29 +11,18 @@
 #include <sstream>
 
 #include "platform/msgbox.h"
+#include "utility/tests/quiet_view.h"
 
 namespace fs = std::filesystem;
 using r4t::InfoLabel;
 
 namespace {
 
-struct MainView : r4t::View {
-  std::string status_, file_ = "test.zpx", iface_ = "AT / PS2";
-  void set_status(const std::string& t) override { status_ = t; }
-  std::string status() const override { return status_; }
-  std::string file_name() const override { return file_; }
-  void set_file_name(const std::string& t) override { file_ = t; }
-  std::string interface_text() const override { return iface_; }
-  void set_interface_text(const std::string& t) override { iface_ = t; }
-  void set_enabled(r4t::Button, bool) override {}
-  void set_visible(r4t::Button, bool) override {}
-  void set_busy(bool) override {}
-  void set_progress(int) override {}
-  void set_title(const std::string&) override {}
-  void start_timer() override {}
-  void stop_timer() override {}
-  bool choose_file(const std::string&, const std::string&, std::string&) override { return false; }
-  void quit(int) override {}
+struct MainView : r4t::test::QuietMainView {
+  MainView() {
+    file_ = "test.zpx";
+    iface_ = "AT / PS2";
+  }
 };
 
 struct Window : r4t::InfoView {

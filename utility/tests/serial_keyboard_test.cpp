@@ -14,6 +14,7 @@
 #include "platform/msgbox.h"
 #include "utility/controller.h"
 #include "utility/info.h"
+#include "utility/tests/quiet_view.h"
 #include "vkbd/tests/kbdsim_process.h"
 
 namespace fs = std::filesystem;
@@ -21,28 +22,7 @@ using r4t::Button;
 
 namespace {
 
-struct MainView : r4t::View {
-  std::string status_, file_, iface_;
-  r4t::Controller* controller = nullptr;
-  void set_status(const std::string& t) override { status_ = t; }
-  std::string status() const override { return status_; }
-  std::string file_name() const override { return file_; }
-  void set_file_name(const std::string& t) override {
-    file_ = t;
-    if (controller) controller->update_buttons();
-  }
-  std::string interface_text() const override { return iface_; }
-  void set_interface_text(const std::string& t) override { iface_ = t; }
-  void set_enabled(Button, bool) override {}
-  void set_visible(Button, bool) override {}
-  void set_busy(bool) override {}
-  void set_progress(int) override {}
-  void set_title(const std::string&) override {}
-  void start_timer() override {}
-  void stop_timer() override {}
-  bool choose_file(const std::string&, const std::string&, std::string&) override { return false; }
-  void quit(int) override {}
-};
+using MainView = r4t::test::QuietMainView;
 
 struct InfoWindow : r4t::InfoView {
   std::map<r4t::InfoLabel, std::string> labels;
