@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,6 +61,9 @@ class R4tRun : public ::testing::Test {
         "ZPX_TIME_SCALE=0.01", "ZPX_REGISTRY=" + (root_ / "none.reg").string(),
         "XDG_CONFIG_HOME=" + root_.string(), "HOME=" + root_.string(), "PATH=/usr/bin:/bin"};
     env.insert(env.end(), env_.begin(), env_.end());
+    // A sanitized run keeps the sanitizers' settings (the leak suppressions of the test run).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<std::string> argv = {(root_ / "bin/r4t").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = fork();
