@@ -10,14 +10,20 @@
 #include <sstream>
 
 #include "platform/msgbox.h"
+#include "utility/tests/quiet_view.h"
 
 namespace fs = std::filesystem;
 using r4t::Button;
 
 namespace {
 
-struct FakeView : r4t::View {
-  std::string status_, file_ = "test.zpx", iface_ = "AT / PS2", title_;
+// The quiet window's texts, with everything else it is told recorded.
+struct FakeView : r4t::test::QuietMainView {
+  FakeView() {
+    file_ = "test.zpx";
+    iface_ = "AT / PS2";
+  }
+  std::string title_;
   std::map<Button, bool> enabled{
       {Button::Compile, true}, {Button::Write, true}, {Button::Read, true}};
   std::map<Button, bool> visible{
@@ -28,17 +34,7 @@ struct FakeView : r4t::View {
   std::vector<std::string> titles;
   std::string dialog_answer;
   bool dialog_ok = false;
-  r4t::Controller* controller = nullptr;
 
-  void set_status(const std::string& t) override { status_ = t; }
-  std::string status() const override { return status_; }
-  std::string file_name() const override { return file_; }
-  void set_file_name(const std::string& t) override {
-    file_ = t;
-    if (controller) controller->update_buttons();
-  }
-  std::string interface_text() const override { return iface_; }
-  void set_interface_text(const std::string& t) override { iface_ = t; }
   void set_enabled(Button b, bool e) override { enabled[b] = e; }
   void set_visible(Button b, bool v) override { visible[b] = v; }
   void set_busy(bool b) override { busy = b; }
