@@ -1,0 +1,61 @@
+// The virtual keyboard on USB: the command bytes the key-hook component forwards, and what the
+// keyboard reports back through the component (keys, cards, keylock, TCO texts, scanner and
+// device changes). With the identity ',' every answer of the command protocol travels as key
+// codes through the USB read channel (the byte 00h as FCh, 80h as FDh); with any other identity
+// answers are typed as scan codes, as on the keyboard port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vkbd/api.h"
+#include "vkbd/keyboard.h"
+
+namespace vkbd {
+
+// Where the keyboard's reports go: the key-hook component's shared memory and events (in-process
+// or in zpx-kbdsim --usb), or a test's recorder. Each call may block until the kind is free.
+class UsbSink {
+ public:
+  virtual ~UsbSink() = default;
+  // A key code: low byte the code, bit 24 an extended key.
+  virtual void key(std::uint32_t code, bool up) = 0;
+  virtual void card(const std::string& track1, const std::string& track2,
+                    const std::string& track3) = 0;
+  virtual void keylock(std::int32_t position) = 0;
+  // A TCO text (first byte A0h: a channel message), without its terminating zero.
+  virtual void tco(const std::string& text) = 0;
+  virtual void scanner() = 0;
+  virtual void device_change() = 0;
+  // A scan code the keyboard types (answers of a keyboard not in the ',' mode).
+  virtual void typed(std::uint8_t scan) = 0;
+};
+
+class ZPX_VKBD_API UsbKeyboard {
+ public:
+  UsbKeyboard(std::shared_ptr<Keyboard> keyboard, UsbSink& sink);
+  ~UsbKeyboard();
+  UsbKeyboard(const UsbKeyboard&) = delete;
+  UsbKeyboard& operator=(const UsbKeyboard&) = delete;
+
+  // The bytes of one zpx_command call: true when the keyboard took them all.
+  bool command(const std::uint8_t* bytes, std::size_t count);
+
+  // What a user does at the keyboard.
+  void press_key(std::uint8_t code, bool extended = false);
+  void release_key(std::uint8_t code, bool extended = false);
+  void swipe(const std::string& track1, const std::string& track2, const std::string& track3);
+  void turn_keylock(std::int32_t position);
+  void scan();
+  void replug();
+
+  Keyboard& keyboard();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vkbd
