@@ -1,0 +1,369 @@
+#include "usb/crypt_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vkbd/usb_channel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zpxusb::crypt::Channel;
+using zpxusb::crypt::ChannelHost;
+
+// The library around the channel, wired to the keyboard's half: bytes sent reach the keyboard's
+// command parser, the keyboard's TCO texts reach handle_message as the read thread would pass them.
+class Link : public ChannelHost {
+ public:
+  explicit Link(const std::string& ini_text, const vkbd::UsbChannelConfig& kb = {})
+      : dir_(fs::temp_directory_path() / ("zpx_crypt_" + std::to_string(::getpid()))),
+        keyboard_([this](const std::string& t) { deliver(t); }, kb) {
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "zpxusb.ini") << ini_text;
+    channel_ = std::make_unique<Channel>(*this);
+  }
+  ~Link() override { fs::remove_all(dir_); }
+
+  bool device() override { return has_device; }
+  bool initialised() override { return init; }
+  bool send(std::uint8_t b) override {
+    if (fail_at >= 0 && static_cast<int>(sent.size()) == fail_at) {
+      fail_at = -1;
+      return false;
+    }
+    sent.push_back(b);
+    feed(b);
+    return true;
+  }
+  std::string settings_path() override { return (dir_ / "zpxusb.ini").string(); }
+  void log(const std::string& text) override { logs.push_back(text); }
+  int open_counter() override { return counter; }
+  void release_component() override {
+    released = true;
+    init = false;
+  }
+  void clear_queues() override { ++cleared; }
+
+  bool logged(const std::string& text) const {
+    return std::find(logs.begin(), logs.end(), text) != logs.end();
+  }
+  Channel& host() { return *channel_; }
+  vkbd::UsbChannel& keyboard() { return keyboard_; }
+  fs::path dir() const { return dir_; }
+  // Opens as Open_USB does: install, then the selection and the keyed box.
+  int open() {
+    channel_->reset_state();
+    const int r = channel_->install();
+    if (r == 0 && channel_->authenticated()) channel_->finish_authentication();
+    return r;
+  }
+
+  bool has_device = true;
+  bool init = true;
+  bool silent = false;  // the keyboard's TCO texts are lost
+  int fail_at = -1;     // index of the sent byte that fails
+  int counter = 1;
+  bool released = false;
+  int cleared = 0;
+  std::vector<std::uint8_t> sent;
+  std::vector<std::string> logs;
+
+ private:
+  void deliver(const std::string& text) {
+    if (!silent) channel_->handle_message(text.c_str(), text.size() + 1);
+  }
+  // EF 49 7F, then the channel's bytes until its command ends; F4 drops a command.
+  void feed(std::uint8_t b) {
+    if (b == 0xF4 && prefix_ < 3) return;
+    if (prefix_ < 3) {
+      static const std::uint8_t kPrefix[] = {0xEF, 0x49, 0x7F};
+      prefix_ = b == kPrefix[prefix_] ? prefix_ + 1 : 0;
+      return;
+    }
+    if (keyboard_.take(b)) prefix_ = 0;
+  }
+
+  fs::path dir_;
+  vkbd::UsbChannel keyboard_;
+  std::unique_ptr<Channel> channel_;
+  int prefix_ = 0;
+};
+
+const char kAllKinds[] =
+    "[Crypt]\nEnabled=on\nMSRTrack1=1\nMSRTrack2=true\nMSRTrack3=ON\nKeylock=1\nKeyboard=1\n";
+
+// Keys, keylock and a card typed at the keyboard arrive as typed.
+void expect_data_arrive(Link& l, const std::string& where) {
+  SCOPED_TRACE(where);
+  for (std::uint8_t code : {0x1E, 0x30, 0x1C, 0x01}) {
+    const std::uint32_t word = l.keyboard().key(code) | (code == 0x1C ? 1u << 24 : 0);
+    EXPECT_EQ(l.host().decrypt_key(word), code | (code == 0x1C ? 1u << 24 : 0));
+  }
+  for (std::int32_t p : {0, 3, 10}) {
+    const auto sent = static_cast<std::uint32_t>(l.keyboard().keylock(p));
+    EXPECT_EQ(l.host().decrypt_keylock(sent), static_cast<std::uint32_t>(p));
+  }
+  std::string t1 = "%B4111111111111111^DOE/J^25121010000?", t2 = ";4111111111111111=2512?", t3 = "";
+  const std::string typed[] = {t1, t2, t3};
+  l.keyboard().card(t1, t2, t3);
+  EXPECT_NE(t1, typed[0]);
+  l.host().rekey_for_card();
+  std::string* tracks[] = {&t1, &t2, &t3};
+  for (int t = 0; t < 3; ++t) {
+    char buffer[256] = {};
+    std::memcpy(buffer, tracks[t]->data(), tracks[t]->size());
+    l.host().decrypt_track(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer), typed[t]);
+  }
+  const std::uint32_t after = l.keyboard().key(0x2A);
+  EXPECT_EQ(l.host().decrypt_key(after), 0x2Au);
+}
+
+TEST(CryptChannel, HandshakeThenEveryKindDecryptsThroughMessages) {
+  Link l(kAllKinds);
+  ASSERT_EQ(l.open(), 0);
+  EXPECT_TRUE(l.logged("Crypt verify AES passed"));
+  EXPECT_EQ(l.host().flags(), 0x5F);  // the five kinds and the keyboard's 40h
+  EXPECT_EQ(l.keyboard().selected(), 0x1F);
+  expect_data_arrive(l, "after the handshake");
+
+  l.keyboard().request_rekey(5);
+  EXPECT_EQ(l.keyboard().rekeys(), 1);
+  ASSERT_FALSE(l.logs.empty());
+  EXPECT_EQ(l.logs.back().rfind("Crypt_Verify Rand ", 0), 0u);
+  expect_data_arrive(l, "after a re-key");
+
+  l.keyboard().renew_box();
+  EXPECT_TRUE(l.logged("Crypt Box neu Initialisieren "));
+  expect_data_arrive(l, "after a new box");
+
+  l.keyboard().request_handshake();
+  EXPECT_TRUE(l.logged("Reset Crypt "));
+  EXPECT_EQ(l.host().state(), 1);
+  l.host().step();  // settings
+  EXPECT_EQ(l.host().state(), 2);
+  l.host().step();  // challenge, answered at once
+  EXPECT_EQ(l.host().state(), 3);
+  l.host().step();  // verified, selected, keyed
+  EXPECT_EQ(l.host().state(), 0);
+  EXPECT_TRUE(l.logged("Install_Crypt nCrypt_Reset_State"));
+  EXPECT_TRUE(l.logged("Crypt Authentification passed"));
+  EXPECT_EQ(l.cleared, 1);
+  EXPECT_EQ(l.keyboard().answers(), 2);
+  expect_data_arrive(l, "after a new handshake");
+
+  l.sent.clear();
+  l.host().close_channel();
+  EXPECT_EQ(l.sent, (std::vector<std::uint8_t>{0xEF, 0x49, 0x7F, 0x42, 0x00}));
+  EXPECT_FALSE(l.host().authenticated());
+  EXPECT_EQ(l.keyboard().selected(), 0);
+  // Not authenticated: the keyboard sends in clear and nothing is decrypted.
+  EXPECT_EQ(l.host().decrypt_key(l.keyboard().key(0x1E)), 0x1Eu);
+}
+
+TEST(CryptChannel, ChallengeBytesOnTheLine) {
+  Link l(kAllKinds);
+  ASSERT_EQ(l.open(), 0);
+  // Selection 80h, then the challenge: EF 49 7F 40, 24 characters from 20h to 5Fh, 00.
+  ASSERT_GE(l.sent.size(), 5u + 4 + 24 + 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(l.sent.begin(), l.sent.begin() + 9),
+            (std::vector<std::uint8_t>{0xEF, 0x49, 0x7F, 0x42, 0x80, 0xEF, 0x49, 0x7F, 0x40}));
+  for (int k = 9; k < 33; ++k) EXPECT_TRUE(l.sent[k] >= 0x20 && l.sent[k] < 0x60);
+  EXPECT_EQ(l.sent[33], 0x00);
+  // Then the selection of the flags.
+  EXPECT_EQ(std::vector<std::uint8_t>(l.sent.begin() + 34, l.sent.end()),
+            (std::vector<std::uint8_t>{0xEF, 0x49, 0x7F, 0x42, 0x5F}));
+}
+
+TEST(CryptChannel, InstallResults) {
+  const struct {
+    const char* name;
+    const char* ini;
+    int wrong, short_answers;
+    bool silent, device, init;
+    int fail_at;
+    int result;
+    const char* text;
+  } cases[] = {
+      {"wrong answer", kAllKinds, 1, 0, false, true, true, -1, 79,
+       "Crypt verify aes decrypt error "},
+      {"short answer", kAllKinds, 0, 1, false, true, true, -1, 79,
+       "Crypt verify aes decrypt error "},
+      {"no answer", kAllKinds, 0, 0, true, true, true, -1, 78, "Timeout Crypt Init error"},
+      {"no device", kAllKinds, 0, 0, false, false, true, -1, 1, "pZelkHid == NULL "},
+      {"not open", kAllKinds, 0, 0, false, true, false, -1, 6, "pZelkHid->bInit == FALSE "},
+      {"channel off", "[Crypt]\nKeyboard=1\n", 0, 0, false, true, true, -1, 0,
+       "Crypt enabled = false "},
+      {"EF fails", kAllKinds, 0, 0, false, true, true, 5, 71, "Crypt EF error "},
+      {"49 fails", kAllKinds, 0, 0, false, true, true, 6, 72, "Crypt EF 49 error "},
+      {"7F fails", kAllKinds, 0, 0, false, true, true, 7, 73, "Crypt EF 49 7F  error "},
+      {"40 fails", kAllKinds, 0, 0, false, true, true, 8, 74, "Crypt EF 49 7F 40 error "},
+      {"first of a pair fails", kAllKinds, 0, 0, false, true, true, 11, 75,
+       "Crypt EF 49 7F 40 data error "},
+      {"second of a pair fails", kAllKinds, 0, 0, false, true, true, 12, 76, nullptr},
+      {"closing 00 fails", kAllKinds, 0, 0, false, true, true, 33, 77,
+       "Crypt EF 49 7F 40 end error "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vkbd::UsbChannelConfig kb;
+    kb.wrong_answers = c.wrong;
+    kb.short_answers = c.short_answers;
+    Link l(c.ini, kb);
+    l.silent = c.silent;
+    l.has_device = c.device;
+    l.init = c.init;
+    l.fail_at = c.fail_at;
+    EXPECT_EQ(l.open(), c.result);
+    if (c.text) {
+      EXPECT_TRUE(l.logged(c.text));
+    }
+    EXPECT_FALSE(c.result != 0 && l.host().authenticated());
+    if (c.fail_at >= 0) {
+      EXPECT_EQ(l.sent.back(), 0xF4);  // F4 follows the failed byte
+      EXPECT_EQ(l.logs.back(), c.text ? c.text : l.logs.back());
+    }
+    if (c.result == 0) {
+      EXPECT_TRUE(l.sent.empty());  // channel off: nothing sent, nothing selected
+      EXPECT_EQ(l.host().flags(), 0);
+    }
+  }
+}
+
+TEST(CryptChannel, SettingsKeyAndKeyFile) {
+  {
+    Link l(std::string(kAllKinds) + "Key=" + std::string(31, 'k') + "\n");
+    EXPECT_EQ(l.open(), 0);  // the handshake goes on
+    EXPECT_TRUE(l.logged(" wrong Key Size 31 should be 32"));
+  }
+  {
+    Link l(std::string(kAllKinds) + "Key=" + std::string(32, 'k') + "\nFirmware=1\n");
+    EXPECT_EQ(l.open(), 0);
+    EXPECT_EQ(l.host().key_setting(), std::string(32, 'K'));
+    EXPECT_TRUE(l.host().firmware());
+    EXPECT_TRUE(l.logged("Crypt Firmware enabled = true "));
+  }
+  // Both ends with the deployment's key file; the host alone with it; a file that is missing.
+  const std::string keys =
+      "HandshakeKey = " + std::string(64, 'A') + "\nChallengeTableSeed = 0102030405060708\n";
+  const struct {
+    const char* name;
+    bool keyboard_has_file;
+    const char* host_file;
+    int result;
+  } cases[] = {{"both", true, "deploy.keys", 0},
+               {"host only", false, "deploy.keys", 78},  // the keyboard cannot read it
+               {"missing file", true, "none.keys", 79}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = fs::temp_directory_path() / "zpx_crypt_deploy.keys";
+    std::ofstream(file) << keys;
+    vkbd::UsbChannelConfig kb;
+    if (c.keyboard_has_file) kb.key_file = file.string();
+    Link l(std::string(kAllKinds) + "KeyFile=" + c.host_file + "\n", kb);
+    fs::copy_file(file, l.dir() / "deploy.keys");
+    EXPECT_EQ(l.open(), c.result);
+    if (c.result == 0) expect_data_arrive(l, c.name);
+    fs::remove(file);
+  }
+}
+
+TEST(CryptChannel, RehandshakeWithoutAnswerAndSecondUser) {
+  Link l(kAllKinds);
+  ASSERT_EQ(l.open(), 0);
+  l.silent = true;
+  l.keyboard().request_handshake();  // lost: the host is told directly
+  l.host().handle_message(
+      "\xA0"
+      "3",
+      3);
+  l.host().step();
+  l.host().step();
+  EXPECT_EQ(l.keyboard().answers(), 2);  // answered, but the answer is lost
+  int passes = 0;
+  while (l.host().state() != 1 && passes < 100) {
+    l.host().step();
+    ++passes;
+  }
+  EXPECT_EQ(passes, 77);  // states 3 to 79, then 80 sends it back to the settings
+  l.host().step();
+  l.host().step();
+  EXPECT_EQ(l.keyboard().answers(), 3);  // a new challenge
+
+  // Answered, but another process uses the keyboard too.
+  l.silent = false;
+  l.counter = 2;
+  l.host().handle_message(
+      "\xA0"
+      "3",
+      3);
+  for (int k = 0; k < 3; ++k) l.host().step();
+  EXPECT_EQ(l.host().state(), 0);
+  EXPECT_TRUE(l.released);
+  EXPECT_TRUE(l.logged("Install_Crypt() failed: More than once opened"));
+}
+
+TEST(CryptChannel, CardsRekeyAlwaysAndTracksStayBounded) {
+  // Only key codes are encrypted; a card still re-keys both boxes.
+  Link l("[Crypt]\nEnabled=1\nKeyboard=1\n");
+  ASSERT_EQ(l.open(), 0);
+  std::string t1 = "%A?", t2 = ";1?", t3;
+  l.keyboard().card(t1, t2, t3);
+  EXPECT_EQ(t2, ";1?");
+  l.host().rekey_for_card();
+  EXPECT_EQ(l.host().decrypt_key(l.keyboard().key(0x10)), 0x10u);
+  // A keyboard that skips the card's re-key is out of step afterwards.
+  l.keyboard().set_faults(0, 0, true);
+  l.keyboard().card(t1, t2, t3);
+  l.host().rekey_for_card();
+  std::vector<std::uint32_t> got;
+  for (std::uint8_t code = 0x10; code < 0x18; ++code)
+    got.push_back(l.host().decrypt_key(l.keyboard().key(code)));
+  EXPECT_NE(got, (std::vector<std::uint32_t>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
+
+  // A track without terminator within its buffer is cut inside it.
+  char track[8];
+  std::memset(track, 'A', sizeof track);
+  l.host().decrypt_track(track, sizeof track);
+  EXPECT_EQ(track[7], '\0');
+}
+
+TEST(CryptChannel, StartKeyboardEncryption) {
+  const struct {
+    int fail_at;
+    int result;
+    const char* text;
+  } cases[] = {{-1, 0, nullptr},
+               {0, 20, "(snddata_USB(0xEF) != 0 ) "},
+               {1, 21, "(snddata_USB(0x49) != 0 )"},
+               {2, 22, "(snddata_USB(0x7F) != 0 )"},
+               {3, 23, "(snddata_USB(0x44) != 0 )"}};
+  for (const auto& c : cases) {
+    Link l(kAllKinds);
+    l.fail_at = c.fail_at;
+    EXPECT_EQ(l.host().start_keyboard_encryption(), c.result);
+    EXPECT_EQ(l.logs.front(), "Start_Keyboard_Encryption");
+    if (c.text) {
+      EXPECT_EQ(l.logs.back(), c.text);
+      EXPECT_EQ(l.sent.back(), 0xF4);
+    } else {
+      EXPECT_TRUE(l.keyboard().started());
+    }
+  }
+  Link none(kAllKinds);
+  none.has_device = false;
+  EXPECT_EQ(none.host().start_keyboard_encryption(), 1);
+  none.has_device = true;
+  none.init = false;
+  EXPECT_EQ(none.host().start_keyboard_encryption(), 6);
+  EXPECT_TRUE(none.logged("pZelkHid->bInit == FALSE "));
+}
+
+}  // namespace

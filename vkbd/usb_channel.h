@@ -1,0 +1,92 @@
+// The keyboard's half of the encrypted channel on USB: it answers the host's challenge, encrypts
+// the kinds the host selected (key codes, the keylock position, card tracks) with the same box
+// order as the host, re-keys its box for every card, takes the host's re-key reply, and sends the
+// channel messages "1" (re-key request), "2" (new box) and "3" (new handshake) as TCO texts that
+// start with A0h.
+//
+// Settings, from the virtual keyboard's INI file (ZPX_VKBD):
+//   [Keyboard]
+//   KeyFile = path      ; the channel's key material (format in common/crypt/keys.h); relative
+//                       ; names from the INI file's folder; empty: the project's keys
+//   [Faults]
+//   WrongAnswer = N     ; the next N answers to a challenge carry one wrong byte
+//   ShortAnswer = N     ; the next N answers are cut to 22 characters
+//   SkipCardRekey = 1   ; cards are encrypted without re-keying the box first
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "common/crypt/crypt_box.h"
+#include "common/crypt/keys.h"
+#include "vkbd/api.h"
+
+namespace vkbd {
+
+struct ZPX_VKBD_API UsbChannelConfig {
+  std::string key_file;
+  int wrong_answers = 0;
+  int short_answers = 0;
+  bool skip_card_rekey = false;
+
+  static UsbChannelConfig load(const std::string& path);
+  static UsbChannelConfig from_environment();  // the file named by ZPX_VKBD
+};
+
+class ZPX_VKBD_API UsbChannel {
+ public:
+  // How a TCO text (a channel message) reaches the host.
+  using SendTco = std::function<void(const std::string&)>;
+  // An unreadable key file leaves the channel with the project's keys and the reason in error().
+  explicit UsbChannel(SendTco send_tco, const UsbChannelConfig& config = {});
+
+  // One byte of a command after EF 49 7F; true when the command is complete.
+  bool take(std::uint8_t byte);
+  // The host's F4 after a failed byte: a command in progress is dropped.
+  void abort();
+
+  // What the keyboard reports, encrypted when its kind is selected. Cards re-key the box first.
+  std::uint8_t key(std::uint8_t code);
+  std::int32_t keylock(std::int32_t position);
+  void card(std::string& track1, std::string& track2, std::string& track3);
+
+  // Channel messages.
+  void request_rekey(std::uint8_t index);  // "1": index 0-15 of the card stream key
+  void renew_box();                        // "2": both ends key the box with the card key
+  void request_handshake();                // "3": the host sends a new challenge
+
+  std::uint8_t selected() const;  // kinds encrypted now (flags 01-10h)
+  bool started() const;           // EF 49 7F 44 came
+  int answers() const;            // challenges answered
+  int rekeys() const;             // re-key replies applied
+  void set_faults(int wrong_answers, int short_answers, bool skip_card_rekey);
+  const std::string& error() const { return error_; }
+
+ private:
+  void on_data();
+  void on_challenge(const std::string& chars);
+  void on_rekey_reply(const std::string& chars);
+  void on_selection(std::uint8_t f);
+
+  SendTco send_tco_;
+  mutable std::mutex mutex_;
+  zpx::crypt::KeyMaterial keys_;
+  zpx::crypt::CryptBox box_;
+  zpx::crypt::BoxKey msr_key_{};
+  std::uint8_t selected_ = 0;
+  bool started_ = false;
+  int answers_ = 0;
+  int rekeys_ = 0;
+  int wrong_answers_ = 0;
+  int short_answers_ = 0;
+  bool skip_card_rekey_ = false;
+  std::string error_;
+  // The command being received: 0 none yet, else its byte (40h collects characters).
+  std::uint8_t command_ = 0;
+  std::string data_;
+  bool rekey_pending_ = false;
+};
+
+}  // namespace vkbd
