@@ -1,8 +1,8 @@
 // The keyboard's half of the encrypted channel on USB: it answers the host's challenge, encrypts
 // the kinds the host selected (key codes, the keylock position, card tracks) with the same box
-// order as the host, re-keys its box for every card, takes the host's re-key reply, and sends the
-// channel messages "1" (re-key request), "2" (new box) and "3" (new handshake) as TCO texts that
-// start with A0h.
+// order as the host, re-keys its box for every card, takes the host's re-key reply, and makes the
+// channel messages "1" (re-key request), "2" (new box) and "3" (new handshake). Messages are TCO
+// texts that start with A0h; the keyboard reports them in the order they are made.
 //
 // Settings, from the virtual keyboard's INI file (ZPX_VKBD):
 //   [Keyboard]
@@ -14,8 +14,8 @@
 //   SkipCardRekey = 1   ; cards are encrypted without re-keying the box first
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,25 +37,22 @@ struct ZPX_VKBD_API UsbChannelConfig {
 
 class ZPX_VKBD_API UsbChannel {
  public:
-  // How a TCO text (a channel message) reaches the host.
-  using SendTco = std::function<void(const std::string&)>;
   // An unreadable key file leaves the channel with the project's keys and the reason in error().
-  explicit UsbChannel(SendTco send_tco, const UsbChannelConfig& config = {});
+  explicit UsbChannel(const UsbChannelConfig& config = {});
 
-  // One byte of a command after EF 49 7F; true when the command is complete.
-  bool take(std::uint8_t byte);
-  // The host's F4 after a failed byte: a command in progress is dropped.
-  void abort();
+  // A command of the channel from its command byte on (after EF 49 7F, for 40h up to and
+  // without the closing 00h): the TCO text that answers it, empty for none.
+  std::string command(const std::uint8_t* bytes, std::size_t count);
 
   // What the keyboard reports, encrypted when its kind is selected. Cards re-key the box first.
   std::uint8_t key(std::uint8_t code);
   std::int32_t keylock(std::int32_t position);
   void card(std::string& track1, std::string& track2, std::string& track3);
 
-  // Channel messages.
-  void request_rekey(std::uint8_t index);  // "1": index 0-15 of the card stream key
-  void renew_box();                        // "2": both ends key the box with the card key
-  void request_handshake();                // "3": the host sends a new challenge
+  // Channel messages, to be reported as TCO texts.
+  std::string request_rekey(std::uint8_t index);  // "1": index 0-15 of the card stream key
+  std::string renew_box();                        // "2": both ends key the box with the card key
+  std::string request_handshake();                // "3": the host sends a new challenge
 
   std::uint8_t selected() const;  // kinds encrypted now (flags 01-10h)
   bool started() const;           // EF 49 7F 44 came
@@ -65,12 +62,10 @@ class ZPX_VKBD_API UsbChannel {
   const std::string& error() const { return error_; }
 
  private:
-  void on_data();
-  void on_challenge(const std::string& chars);
+  std::string on_challenge(const std::string& chars);
   void on_rekey_reply(const std::string& chars);
   void on_selection(std::uint8_t f);
 
-  SendTco send_tco_;
   mutable std::mutex mutex_;
   zpx::crypt::KeyMaterial keys_;
   zpx::crypt::CryptBox box_;
@@ -83,9 +78,6 @@ class ZPX_VKBD_API UsbChannel {
   int short_answers_ = 0;
   bool skip_card_rekey_ = false;
   std::string error_;
-  // The command being received: 0 none yet, else its byte (40h collects characters).
-  std::uint8_t command_ = 0;
-  std::string data_;
   bool rekey_pending_ = false;
 };
 

@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 using zpxusb::crypt::Channel;
 using zpxusb::crypt::ChannelHost;
 
-// The library around the channel, wired to the keyboard's half: bytes sent reach the keyboard's
-// command parser, the keyboard's TCO texts reach handle_message as the read thread would pass them.
+// The library around the channel, wired to the keyboard's half: the commands sent reach the
+// keyboard, the keyboard's TCO texts reach handle_message as the read thread would pass them.
 class Link : public ChannelHost {
  public:
   explicit Link(const std::string& ini_text, const vkbd::UsbChannelConfig& kb = {})
       : dir_(fs::temp_directory_path() / ("zpx_crypt_" + std::to_string(::getpid()))),
-        keyboard_([this](const std::string& t) { deliver(t); }, kb) {
+        keyboard_(kb) {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "zpxusb.ini") << ini_text;
     channel_ = std::make_unique<Channel>(*this);
@@ -55,6 +55,10 @@ class Link : public ChannelHost {
     return std::find(logs.begin(), logs.end(), text) != logs.end();
   }
   Channel& host() { return *channel_; }
+  // A TCO text of the keyboard reaching the read thread.
+  void deliver(const std::string& text) {
+    if (!silent && !text.empty()) channel_->handle_message(text.c_str(), text.size() + 1);
+  }
   vkbd::UsbChannel& keyboard() { return keyboard_; }
   fs::path dir() const { return dir_; }
   // Opens as Open_USB does: install, then the selection and the keyed box.
@@ -76,24 +80,33 @@ class Link : public ChannelHost {
   std::vector<std::string> logs;
 
  private:
-  void deliver(const std::string& text) {
-    if (!silent) channel_->handle_message(text.c_str(), text.size() + 1);
-  }
-  // EF 49 7F, then the channel's bytes until its command ends; F4 drops a command.
+  // EF 49 7F, then the command: 42h with its flags, 40h up to 00h, any other alone. F4h (sent
+  // after a failed byte) drops a command in progress.
   void feed(std::uint8_t b) {
-    if (b == 0xF4 && prefix_ < 3) return;
-    if (prefix_ < 3) {
-      static const std::uint8_t kPrefix[] = {0xEF, 0x49, 0x7F};
-      prefix_ = b == kPrefix[prefix_] ? prefix_ + 1 : 0;
+    static const std::uint8_t kPrefix[] = {0xEF, 0x49, 0x7F};
+    if (b == 0xF4) {
+      prefix_ = 0;
       return;
     }
-    if (keyboard_.take(b)) prefix_ = 0;
+    if (prefix_ < 3) {
+      prefix_ = b == kPrefix[prefix_] ? prefix_ + 1 : 0;
+      command_.clear();
+      return;
+    }
+    command_.push_back(b);
+    const bool done = command_[0] == 0x42   ? command_.size() == 2
+                      : command_[0] == 0x40 ? b == 0x00 && command_.size() > 1
+                                            : true;
+    if (!done) return;
+    prefix_ = 0;
+    deliver(keyboard_.command(command_.data(), command_.size()));
   }
 
   fs::path dir_;
   vkbd::UsbChannel keyboard_;
   std::unique_ptr<Channel> channel_;
   int prefix_ = 0;
+  std::vector<std::uint8_t> command_;
 };
 
 const char kAllKinds[] =
@@ -134,17 +147,17 @@ TEST(CryptChannel, HandshakeThenEveryKindDecryptsThroughMessages) {
   EXPECT_EQ(l.keyboard().selected(), 0x1F);
   expect_data_arrive(l, "after the handshake");
 
-  l.keyboard().request_rekey(5);
+  l.deliver(l.keyboard().request_rekey(5));
   EXPECT_EQ(l.keyboard().rekeys(), 1);
   ASSERT_FALSE(l.logs.empty());
   EXPECT_EQ(l.logs.back().rfind("Crypt_Verify Rand ", 0), 0u);
   expect_data_arrive(l, "after a re-key");
 
-  l.keyboard().renew_box();
+  l.deliver(l.keyboard().renew_box());
   EXPECT_TRUE(l.logged("Crypt Box neu Initialisieren "));
   expect_data_arrive(l, "after a new box");
 
-  l.keyboard().request_handshake();
+  l.deliver(l.keyboard().request_handshake());
   EXPECT_TRUE(l.logged("Reset Crypt "));
   EXPECT_EQ(l.host().state(), 1);
   l.host().step();  // settings
@@ -278,12 +291,8 @@ TEST(CryptChannel, SettingsKeyAndKeyFile) {
 TEST(CryptChannel, RehandshakeWithoutAnswerAndSecondUser) {
   Link l(kAllKinds);
   ASSERT_EQ(l.open(), 0);
-  l.silent = true;
-  l.keyboard().request_handshake();  // lost: the host is told directly
-  l.host().handle_message(
-      "\xA0"
-      "3",
-      3);
+  l.deliver(l.keyboard().request_handshake());
+  l.silent = true;  // the answers to come are lost
   l.host().step();
   l.host().step();
   EXPECT_EQ(l.keyboard().answers(), 2);  // answered, but the answer is lost
@@ -300,10 +309,7 @@ TEST(CryptChannel, RehandshakeWithoutAnswerAndSecondUser) {
   // Answered, but another process uses the keyboard too.
   l.silent = false;
   l.counter = 2;
-  l.host().handle_message(
-      "\xA0"
-      "3",
-      3);
+  l.deliver(l.keyboard().request_handshake());
   for (int k = 0; k < 3; ++k) l.host().step();
   EXPECT_EQ(l.host().state(), 0);
   EXPECT_TRUE(l.released);
