@@ -40,8 +40,8 @@ class ZPX_VKBD_API UsbChannel {
   // An unreadable key file leaves the channel with the project's keys and the reason in error().
   explicit UsbChannel(const UsbChannelConfig& config = {});
 
-  // A command of the channel from its command byte on (after EF 49 7F, for 40h up to and
-  // without the closing 00h): the TCO text that answers it, empty for none.
+  // A command of the channel from its command byte on (after EF 49 7F; 40h with its characters,
+  // the closing 00h may be there): the TCO text that answers it, empty for none.
   std::string command(const std::uint8_t* bytes, std::size_t count);
 
   // What the keyboard reports, encrypted when its kind is selected. Cards re-key the box first.
