@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,10 @@ class UsbTest : public ::testing::Test {
     Events::clear();
     fake_ = platform::Library::load(ZPX_FAKE_KEYHOOK);
     ASSERT_TRUE(fake_) << fake_.error();
+    current_ = this;
+    fake<void (*)(void (*)(std::uint8_t))>("fake_on_byte")([](std::uint8_t b) {
+      if (current_->answer) current_->answer(b);
+    });
   }
 
   void TearDown() override {
@@ -190,6 +195,10 @@ class UsbTest : public ::testing::Test {
     set_word(usb::kTcoCount, 1);
     event(3).set();
   }
+
+  // The keyboard's answer to a byte it took: runs on the sender's thread.
+  std::function<void(std::uint8_t)> answer;
+  static inline UsbTest* current_ = nullptr;
 
   platform::Library usb_;
   platform::Library fake_;
