@@ -34,6 +34,14 @@ enum Position {
 
 constexpr std::uint32_t kReleaseBit = 0x100000;
 
+// The log shows a wait's result in the numbers of the system the log format comes from: a
+// timeout as 258, a failed wait as FFFFFFFFh.
+unsigned logged_result(int result) {
+  if (result == platform::kWaitTimeout) return 258;
+  if (result == platform::kWaitFailed) return 0xFFFFFFFFu;
+  return static_cast<unsigned>(result);
+}
+
 struct Notification {
   std::size_t count;
   EventIndex event;
@@ -233,7 +241,7 @@ void Reader::handle(int result) {
     case platform::kWaitTimeout:
       break;
     default:
-      log("ReadThreadProc default dwWaitResult = %X  ", static_cast<unsigned>(result));
+      log("ReadThreadProc default dwWaitResult = %X  ", logged_result(result));
   }
 }
 
@@ -251,7 +259,7 @@ void Reader::run() {
   for (;;) {
     crypt::step();
     const int result = platform::Event::wait_any(set, kPositions, kPassWait);
-    log("nach WaitForMultipleObjects dwWaitResult = %i\n", result);
+    log("nach WaitForMultipleObjects dwWaitResult = %i\n", static_cast<int>(logged_result(result)));
     handle(result);
     log("ReadThreadProc nach switch(dwWaitResult)");
     // The decision to end is taken under the thread lock, so that an Open_USB that finds the

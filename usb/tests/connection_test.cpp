@@ -218,5 +218,30 @@ TEST_F(Connection, ReadersEndWhenTheInputThreadIsStopped) {
   EXPECT_EQ(result, 16);
 }
 
+// Readers and Clear_USB on other threads while keys arrive: every take is whole.
+TEST_F(Connection, ClearsRaceReadsSafely) {
+  open_usb();
+  std::atomic<bool> done{false};
+  auto read = fn<std::uint8_t (*)(std::uint8_t*, std::uint32_t, std::uint32_t)>("readdata_USB");
+  auto key = fn<std::uint8_t (*)(std::int32_t*, std::int32_t)>("read_POS_key_USB");
+  std::thread reader([&] {
+    std::uint8_t bytes[4];
+    std::int32_t k[2];
+    while (!done) {
+      read(bytes, 4, 10);
+      key(k, 1);
+    }
+  });
+  std::thread clearer([&] {
+    while (!done) call("Clear_USB");
+  });
+  for (int i = 0; i < 200; ++i) post_key(i % 2 == 0, 0x10 + i % 40);
+  EXPECT_TRUE(taken(usb::kKeyDownCount));
+  done = true;
+  reader.join();
+  clearer.join();
+  EXPECT_EQ(call("Close_USB"), 0);
+}
+
 }  // namespace
 }  // namespace usbtest
