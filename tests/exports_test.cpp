@@ -383,6 +383,7 @@ const Exports kExports[] = {
          "vkbd::UsbStation::scan()",
          "vkbd::UsbStation::swipe(std::string const&, std::string const&, std::string const&)",
          "vkbd::UsbStation::turn_keylock(int)",
+         "vkbd::UsbStation::wait_reported()",
          "vkbd::UsbStation::~UsbStation()",
          "vkbd::usb_socket_path[abi:cxx11]()",
          "vkbd_usb_card",

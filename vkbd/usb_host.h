@@ -91,6 +91,8 @@ class ZPX_VKBD_API UsbStation {
   void turn_keylock(std::int32_t position);
   void scan();
   void replug();
+  // Waits until the answers of the commands so far have been reported.
+  void wait_reported();
   // Waits (bounded) until every report so far has been handed over.
   void flush();
 

@@ -228,13 +228,18 @@ void UsbServer::serve_peer(const std::shared_ptr<Peer>& peer) {
   std::vector<std::uint8_t> bytes;
   while (w::read_frame(peer->fd, type, bytes)) {
     if (type != w::kCommand) continue;
+    // The scan codes typed in answer go to this peer: the next command waits until they are out.
+    std::lock_guard one(command_);
     {
       std::lock_guard lock(mutex_);
       sender_ = peer;
     }
     const std::uint8_t result = station_->command(bytes.data(), bytes.size()) ? 0 : 1;
-    std::lock_guard lock(peer->send);
-    if (!w::write_frame(peer->fd, w::kResult, &result, 1)) break;
+    {
+      std::lock_guard lock(peer->send);
+      if (!w::write_frame(peer->fd, w::kResult, &result, 1)) break;
+    }
+    station_->wait_reported();
   }
   peer->done = true;
 }

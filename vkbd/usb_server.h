@@ -67,6 +67,7 @@ class ZPX_VKBD_API UsbServer {
   int wake_[2] = {-1, -1};
   std::unique_ptr<UsbStation> station_;
   std::thread acceptor_;
+  std::mutex command_;  // a command and the reports of its answers before the next command
   std::mutex mutex_;
   std::list<std::shared_ptr<Peer>> peers_;
   std::shared_ptr<Peer> sender_;  // the component whose command came last

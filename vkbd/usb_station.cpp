@@ -69,6 +69,8 @@ void UsbStation::replug() {
   usb_->replug();
 }
 
+void UsbStation::wait_reported() { usb_->wait_reported(); }
+
 void UsbStation::flush() { notifier_->flush(); }
 
 }  // namespace vkbd

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,33 @@ constexpr std::int64_t kWaitMs = 100000;
 std::string beside(const std::string& name) { return platform::executable_dir() + "/" + name; }
 
 using Entry = std::int32_t (*)();
+
+// The set-1 bytes typed into this process's input: its scan codes, 80h marking a release.
+class Typed {
+ public:
+  Typed() {
+    platform::reset_keyboard_input();
+    platform::set_input_thread(platform::current_thread_id());
+    platform::set_key_sink([this](std::uint32_t, std::uint32_t p) {
+      bytes.push_back(platform::keystroke_scan(p) | (p & platform::kKeyRelease ? 0x80 : 0));
+    });
+  }
+  ~Typed() {
+    platform::set_key_sink(nullptr);
+    platform::reset_keyboard_input();
+  }
+  // The make and break of one key.
+  std::vector<std::uint8_t> stroke() {
+    platform::pump_until([&] { return bytes.size() >= 2; }, kWaitMs);
+    return bytes;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+// The identity answer, typed as the scan code of the answer byte itself.
+const std::vector<std::uint8_t> kIdentityTyped = {
+    static_cast<std::uint8_t>(vkbd::Config{}.identity),
+    static_cast<std::uint8_t>(vkbd::Config{}.identity | 0x80)};
 
 struct Component {
   platform::Library lib = platform::Library::load(beside("libzpxkeyhook.so"));
@@ -203,22 +232,46 @@ TEST_F(Keyhook, HandsOverOneNotificationPerKindToEveryRegisteredProcess) {
   EXPECT_FALSE(reader.event(UsbReader::kDown).wait(0)) << "nobody registered: nothing written";
 }
 
+// Typed answers reach this process's input; TCO texts the shared memory, and their count drops
+// once the reader signalled it took the text.
 TEST_F(Keyhook, CommandsReachTheInProcessKeyboard) {
+  Typed typed;
   EXPECT_EQ(c.send({0xEF, 0x00}), 1) << "not initialised";
   ASSERT_EQ(c.init(), 1);
+  c.insert_tco();
   EXPECT_EQ(c.send({0xEF, 0x00}), 0);
+  EXPECT_EQ(typed.stroke(), kIdentityTyped);
+
+  UsbReader reader;
+  EXPECT_EQ(c.send({0xEF, 0x59, 0x31, 0x9B}), 0);
+  EXPECT_TRUE(reader.take(UsbReader::kTco, kWaitMs));
+  EXPECT_EQ(reader.text(), vkbd::Config{}.serial_number);
+  ASSERT_EQ(vkbd_usb_flush(), 0);
+  EXPECT_EQ(u::load_word(reader.memory(), u::kTcoCount), 0u);
+  EXPECT_FALSE(reader.event(UsbReader::kTco).wait(0));
+
   EXPECT_EQ(c.command(nullptr, 2), 1);
   c.release();
   EXPECT_EQ(c.send({0xEF, 0x00}), 1);
 }
 
+// zpx-kbdsim --usb whose keyboard refuses the fifth byte it gets.
 class KeyhookServed : public Keyhook {
  protected:
   void SetUp() override {
     Keyhook::SetUp();
-    server_ = std::make_unique<Kbdsim>(beside("zpx-kbdsim"), std::vector<std::string>{"--usb"});
+    config_ =
+        std::filesystem::temp_directory_path() / ("keyhook-" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(config_) << "[Faults]\nUsbFailByte=5\n";
+    server_ = std::make_unique<Kbdsim>(beside("zpx-kbdsim"),
+                                       std::vector<std::string>{"--usb", "--config", config_});
     ASSERT_EQ(server_->first_line(), vkbd::usb_socket_path());
   }
+  void TearDown() override {
+    Keyhook::TearDown();
+    std::filesystem::remove(config_);
+  }
+  std::filesystem::path config_;
   std::unique_ptr<Kbdsim> server_;
 };
 
@@ -237,8 +290,11 @@ TEST_F(KeyhookServed, SharesOneKeyboardBetweenProcesses) {
 }
 
 TEST_F(KeyhookServed, CommandsTravelThroughTheServerUntilItEnds) {
+  Typed typed;
   ASSERT_EQ(c.init(), 1);
   EXPECT_EQ(c.send({0xEF, 0x00}), 0);
+  EXPECT_EQ(typed.stroke(), kIdentityTyped) << "typed back to the process that asked";
+  EXPECT_EQ(c.send({0xEF, 0x00, 0xEF}), 1) << "the keyboard refused the fifth byte";
   EXPECT_EQ(server_->stop(SIGTERM), 0);
   EXPECT_EQ(c.send({0xEF, 0x00}), 1) << "the server has gone";
   c.release();
