@@ -135,18 +135,7 @@ bool Channel::load_key_file(const std::string& ini_path, const std::string& name
 
 // ---- Sending ----------------------------------------------------------------------------------
 
-int Channel::send_bytes(std::initializer_list<std::uint8_t> bytes) {
-  int k = 0;
-  for (std::uint8_t b : bytes) {
-    if (!host_.send(b)) return k;
-    ++k;
-  }
-  return -1;
-}
-
-void Channel::select(std::uint8_t f) {
-  if (send_bytes({0xEF, 0x49, 0x7F, 0x42, f}) >= 0) host_.send(0xF4);
-}
+void Channel::select(std::uint8_t f) { host_.send_command({0xEF, 0x49, 0x7F, 0x42, f}); }
 
 int Channel::challenge() {
   const zc::ChallengeRandoms randoms = zc::random_challenge_numbers();
@@ -161,32 +150,25 @@ int Channel::challenge() {
     box_.rekey(material_.handshake_key);
     chars = zc::encode_challenge(c, box_);
   }
-  static const struct {
-    int code;
-    const char* text;
-  } kFailures[] = {{71, "Crypt EF error "},
-                   {72, "Crypt EF 49 error "},
-                   {73, "Crypt EF 49 7F  error "},
-                   {74, "Crypt EF 49 7F 40 error "}};
-  const int failed = send_bytes({0xEF, 0x49, 0x7F, 0x40});
-  if (failed >= 0) {
-    host_.send(0xF4);
-    log("%s", kFailures[failed].text);
-    return kFailures[failed].code;
+  std::vector<std::uint8_t> command = {0xEF, 0x49, 0x7F, 0x40};
+  for (char c : chars) command.push_back(static_cast<std::uint8_t>(c));
+  command.push_back(0x00);
+  const int failed = host_.send_command(command);
+  if (failed < 0) return 0;
+  static const char* const kPrefixTexts[] = {"Crypt EF error ", "Crypt EF 49 error ",
+                                             "Crypt EF 49 7F  error ", "Crypt EF 49 7F 40 error "};
+  const int last = static_cast<int>(command.size()) - 1;
+  if (failed < 4) {
+    log("%s", kPrefixTexts[failed]);
+    return 71 + failed;
   }
-  for (std::size_t k = 0; k < chars.size(); ++k) {
-    if (host_.send(static_cast<std::uint8_t>(chars[k]))) continue;
-    host_.send(0xF4);
-    if (k % 2 != 0) return 76;
-    log("Crypt EF 49 7F 40 data error ");
-    return 75;
-  }
-  if (!host_.send(0x00)) {
-    host_.send(0xF4);
+  if (failed == last) {
     log("Crypt EF 49 7F 40 end error ");
     return 77;
   }
-  return 0;
+  if ((failed - 4) % 2 != 0) return 76;  // the second character of a pair: no text
+  log("Crypt EF 49 7F 40 data error ");
+  return 75;
 }
 
 // ---- Handshake --------------------------------------------------------------------------------
@@ -376,10 +358,9 @@ void Channel::handle_message(const char* text, std::size_t size) {
         chars = zc::encode_rekey_reply(r, index, box_);
       }
       log("Crypt_Verify Rand %X  ", r);
-      if (send_bytes({0xEF, 0x49, 0x7F, 0x40, static_cast<std::uint8_t>(chars[0]),
-                      static_cast<std::uint8_t>(chars[1]), static_cast<std::uint8_t>(chars[2]),
-                      0x00}) >= 0)
-        host_.send(0xF4);
+      host_.send_command({0xEF, 0x49, 0x7F, 0x40, static_cast<std::uint8_t>(chars[0]),
+                          static_cast<std::uint8_t>(chars[1]), static_cast<std::uint8_t>(chars[2]),
+                          0x00});
       return;
     }
     case '2': {
@@ -415,10 +396,9 @@ int Channel::start_keyboard_encryption() {
   }
   static const char* const kTexts[] = {"(snddata_USB(0xEF) != 0 ) ", "(snddata_USB(0x49) != 0 )",
                                        "(snddata_USB(0x7F) != 0 )", "(snddata_USB(0x44) != 0 )"};
-  const int failed = send_bytes({0xEF, 0x49, 0x7F, 0x44});
+  const int failed = host_.send_command({0xEF, 0x49, 0x7F, 0x44});
   if (failed < 0) return 0;
   log("%s", kTexts[failed]);
-  host_.send(0xF4);
   return 20 + failed;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/crypt/channel.h"
 #include "common/crypt/crypt_box.h"
@@ -25,9 +26,11 @@ namespace zpxusb::crypt {
 class ChannelHost {
  public:
   virtual ~ChannelHost() = default;
-  virtual bool device() = 0;                 // the device object exists
-  virtual bool initialised() = 0;            // bInit
-  virtual bool send(std::uint8_t byte) = 0;  // snddata_USB; true when sent
+  virtual bool device() = 0;       // the device object exists
+  virtual bool initialised() = 0;  // bInit
+  // Sends one whole command byte by byte (snddata_USB), no other command between its bytes; a
+  // failed byte ends it and F4h follows. The position of the failed byte, or -1 when all went.
+  virtual int send_command(const std::vector<std::uint8_t>& bytes) = 0;
   // Full path of zpxusb.ini; empty when the executable's path is not available.
   virtual std::string settings_path() = 0;
   virtual void log(const std::string& text) = 0;
@@ -69,7 +72,6 @@ class Channel {
   // Sends the challenge; 0 or 71-77.
   int challenge();
   void select(std::uint8_t f);
-  int send_bytes(std::initializer_list<std::uint8_t> bytes);  // index of the failed byte, or -1
   // Verifies the stored answer against the last challenge; 0 when verified.
   int verify();
   void run_state();

@@ -1,8 +1,10 @@
 // The virtual keyboard on USB: the command bytes the key-hook component forwards, and what the
 // keyboard reports back through the component (keys, cards, keylock, TCO texts, scanner and
-// device changes). With the identity ',' every answer of the command protocol travels as key
-// codes through the USB read channel (the byte 00h as FCh, 80h as FDh); with any other identity
-// answers are typed as scan codes, as on the keyboard port.
+// device changes). With the identity ',' the answers of the command protocol travel as key
+// codes through the USB read channel (the byte 00h as FCh, 80h as FDh; a block read as its data
+// bytes and the nibble sum as one byte more), except the identity answer and the version text,
+// which are typed; with any other identity answers are typed as scan codes, as on the keyboard
+// port. The device commands (vkbd/usb_commands.h) answer with TCO texts and keylock reports.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +42,14 @@ class ZPX_VKBD_API UsbKeyboard {
   UsbKeyboard(const UsbKeyboard&) = delete;
   UsbKeyboard& operator=(const UsbKeyboard&) = delete;
 
-  // The bytes of one zpx_command call: true when the keyboard took them all.
+  // The bytes of one zpx_command call: true when the keyboard took them all (a byte a fault
+  // makes fail ends the call). Answers are reported afterwards, when they are due, in order.
   bool command(const std::uint8_t* bytes, std::size_t count);
+  // Waits until every answer of the commands so far has been reported.
+  void wait_reported();
 
-  // What a user does at the keyboard.
+  // What a user does at the keyboard; each returns when its report is delivered. A track text
+  // is cut to 255 characters; a turned keylock is also the position EF 07 reports.
   void press_key(std::uint8_t code, bool extended = false);
   void release_key(std::uint8_t code, bool extended = false);
   void swipe(const std::string& track1, const std::string& track2, const std::string& track3);

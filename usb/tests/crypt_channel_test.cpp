@@ -33,14 +33,18 @@ class Link : public ChannelHost {
 
   bool device() override { return has_device; }
   bool initialised() override { return init; }
-  bool send(std::uint8_t b) override {
-    if (fail_at >= 0 && static_cast<int>(sent.size()) == fail_at) {
-      fail_at = -1;
-      return false;
+  int send_command(const std::vector<std::uint8_t>& bytes) override {
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+      if (fail_at >= 0 && static_cast<int>(sent.size()) == fail_at) {
+        fail_at = -1;
+        sent.push_back(0xF4);
+        feed(0xF4);
+        return static_cast<int>(k);
+      }
+      sent.push_back(bytes[k]);
+      feed(bytes[k]);
     }
-    sent.push_back(b);
-    feed(b);
-    return true;
+    return -1;
   }
   std::string settings_path() override { return (dir_ / "zpxusb.ini").string(); }
   void log(const std::string& text) override { logs.push_back(text); }
