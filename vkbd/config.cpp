@@ -51,6 +51,8 @@ Config from_ini(const platform::IniFile& ini) {
 
   c.serial_baud = static_cast<std::uint32_t>(std::max(0, ini.read_integer("Serial", "Baud", 0)));
 
+  c.channel = UsbChannelConfig::from_ini(ini);
+
   const std::string f = "Faults";
   auto positive = [&](const char* key) { return std::max(0, ini.read_integer(f, key, 0)); };
   c.faults.resend_every = positive("ResendEvery");
@@ -115,7 +117,11 @@ const char* answer_kind_name(AnswerKind kind) {
   return "?";
 }
 
-Config Config::load(const std::string& path) { return from_ini(platform::IniFile::load(path)); }
+Config Config::load(const std::string& path) {
+  Config c = from_ini(platform::IniFile::load(path));
+  c.channel.resolve_key_file(path);
+  return c;
+}
 
 Config Config::from_text(const std::string& text) {
   return from_ini(platform::IniFile::from_text(text));

@@ -26,6 +26,8 @@
 //                           ; fails; ResendEvery = N makes every Nth byte fail on USB
 //   SilentTco    = 1        ; on USB: no TCO text ever answers a version or serial-number request
 //   SilentKeylock = 1       ; on USB: the keylock request (EF 07) is never answered
+//   WrongAnswer, ShortAnswer, SkipCardRekey, and [Keyboard] KeyFile: the encrypted channel
+//                           ; on USB (vkbd/usb_channel.h)
 //   [Serial]
 //   Baud = 9600             ; the line speed the keyboard listens at on a serial line; bytes the
 //                           ; host sends at another speed are not understood (no echo, no
@@ -39,6 +41,7 @@
 
 #include "common/commands.h"
 #include "vkbd/api.h"
+#include "vkbd/usb_channel.h"
 
 namespace vkbd {
 
@@ -81,6 +84,7 @@ struct ZPX_VKBD_API Config {
   int byte_time_us = 0;
   Faults faults;
   std::uint32_t serial_baud = 0;  // 0: the keyboard understands the serial line at any speed
+  UsbChannelConfig channel;       // the keyboard's half of the encrypted channel on USB
 
   // A keyboard that answers the new download mode: packed frames, block answers, EF 12 answer.
   bool new_keyboard() const { return identity != zpx::cmd::kAnswerOld; }

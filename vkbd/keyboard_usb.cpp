@@ -111,7 +111,7 @@ std::vector<UsbReport> Keyboard::take_usb_answers() {
       out.push_back(UsbReport::tco(bounded_tco(*text)));
       transcript_.note("TCO text \"" + out.back().text + "\" reported");
     } else if (p.kind == AnswerKind::kKeylock) {
-      out.push_back(UsbReport::keylock(std::stoi(*text)));
+      out.push_back(UsbReport::keylock(usb_.channel().keylock(std::stoi(*text))));
       transcript_.note("keylock position " + *text + " reported");
     } else if (channel && through_channel(p.kind)) {
       for (std::uint8_t b : channel_bytes(p.kind, *text)) {

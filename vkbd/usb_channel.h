@@ -21,6 +21,7 @@
 
 #include "common/crypt/crypt_box.h"
 #include "common/crypt/keys.h"
+#include "platform/ini.h"
 #include "vkbd/api.h"
 
 namespace vkbd {
@@ -31,8 +32,9 @@ struct ZPX_VKBD_API UsbChannelConfig {
   int short_answers = 0;
   bool skip_card_rekey = false;
 
-  static UsbChannelConfig load(const std::string& path);
-  static UsbChannelConfig from_environment();  // the file named by ZPX_VKBD
+  static UsbChannelConfig from_ini(const platform::IniFile& ini);
+  // A relative key file name taken from the folder of the settings file at `path`.
+  void resolve_key_file(const std::string& path);
 };
 
 class ZPX_VKBD_API UsbChannel {

@@ -36,7 +36,8 @@ UsbCommands::UsbCommands(const Config& config, Peripherals& peripherals, Transcr
     : config_(config),
       peripherals_(peripherals),
       transcript_(transcript),
-      answer_(std::move(answer)) {}
+      answer_(std::move(answer)),
+      channel_(config.channel) {}
 
 void UsbCommands::abandon(const char* why) {
   if (state_ == State::kIdle) return;
@@ -172,12 +173,13 @@ void UsbCommands::channel_byte(std::uint8_t b) {
 }
 
 void UsbCommands::channel_message(const std::vector<std::uint8_t>& message) {
-  // The keyboard's half of the encrypted channel is not there yet: the message is taken and
-  // left unanswered.
   ++peripherals_.channel_messages;
   std::string text = "encrypted channel message";
   for (std::uint8_t b : message) text += " " + hex(b);
-  transcript_.note(text + ": not answered");
+  transcript_.note(text);
+  // From the command byte after 7Fh on; an answer to a challenge goes back as a TCO text.
+  std::string reply = channel_.command(message.data() + 1, message.size() - 1);
+  if (!reply.empty()) answer_(AnswerKind::kTco, std::move(reply));
 }
 
 }  // namespace vkbd

@@ -23,6 +23,7 @@
 #include "vkbd/config.h"
 #include "vkbd/display.h"
 #include "vkbd/transcript.h"
+#include "vkbd/usb_channel.h"
 
 namespace vkbd {
 
@@ -62,6 +63,8 @@ class ZPX_VKBD_API UsbCommands {
   void byte(std::uint8_t b);
   // Drops the command in progress, noting why.
   void abandon(const char* why);
+  // The keyboard's half of the encrypted channel.
+  UsbChannel& channel() { return channel_; }
 
  private:
   enum class State {
@@ -88,6 +91,7 @@ class ZPX_VKBD_API UsbCommands {
   Answer answer_;
   State state_ = State::kIdle;
   std::vector<std::uint8_t> collected_;
+  UsbChannel channel_;
 };
 
 }  // namespace vkbd

@@ -91,6 +91,10 @@ class ZPX_VKBD_API UsbStation {
   void turn_keylock(std::int32_t position);
   void scan();
   void replug();
+  // Messages of the encrypted channel (UsbKeyboard).
+  void request_rekey(std::uint8_t index);
+  void renew_box();
+  void request_handshake();
   // Waits until the answers of the commands so far have been reported.
   void wait_reported();
   // Waits (bounded) until every report so far has been handed over.

@@ -48,6 +48,12 @@ struct UsbKeyboard::Impl {
   }
   void run();
   void report(const UsbReport& r);
+  UsbChannel& channel() { return keyboard->usb_channel(); }
+  // A message of the encrypted channel, reported as a TCO text.
+  void message(std::string text) {
+    keyboard->usb_note("encrypted channel message " + text.substr(1) + " sent");
+    now([this, &text] { sink.tco(text); });
+  }
 
   std::shared_ptr<Keyboard> keyboard;
   UsbSink& sink;
@@ -126,26 +132,36 @@ void UsbKeyboard::wait_reported() { impl_->wait(impl_->last_posted()); }
 void UsbKeyboard::press_key(std::uint8_t code, bool extended) {
   const std::uint32_t c = code | (extended ? zpx::usb::kKeyExtendedBit : 0u);
   impl_->keyboard->usb_key_report(c, false);
-  impl_->now([this, c] { impl_->sink.key(c, false); });
+  const std::uint32_t sent = impl_->channel().key(code) | (c & zpx::usb::kKeyExtendedBit);
+  impl_->now([this, sent] { impl_->sink.key(sent, false); });
 }
 
 void UsbKeyboard::release_key(std::uint8_t code, bool extended) {
   const std::uint32_t c = code | (extended ? zpx::usb::kKeyExtendedBit : 0u);
   impl_->keyboard->usb_key_report(c, true);
-  impl_->now([this, c] { impl_->sink.key(c, true); });
+  const std::uint32_t sent = impl_->channel().key(code) | (c & zpx::usb::kKeyExtendedBit);
+  impl_->now([this, sent] { impl_->sink.key(sent, true); });
 }
 
 void UsbKeyboard::swipe(const std::string& track1, const std::string& track2,
                         const std::string& track3) {
   std::string t1 = bounded_track(track1), t2 = bounded_track(track2), t3 = bounded_track(track3);
   impl_->keyboard->usb_note("card swiped: \"" + t1 + "\", \"" + t2 + "\", \"" + t3 + "\"");
+  impl_->channel().card(t1, t2, t3);
   impl_->now([&] { impl_->sink.card(t1, t2, t3); });
 }
 
 void UsbKeyboard::turn_keylock(std::int32_t position) {
   impl_->keyboard->turn_keylock(position);
-  impl_->now([this, position] { impl_->sink.keylock(position); });
+  const std::int32_t sent = impl_->channel().keylock(position);
+  impl_->now([this, sent] { impl_->sink.keylock(sent); });
 }
+
+void UsbKeyboard::request_rekey(std::uint8_t index) {
+  impl_->message(impl_->channel().request_rekey(index));
+}
+void UsbKeyboard::renew_box() { impl_->message(impl_->channel().renew_box()); }
+void UsbKeyboard::request_handshake() { impl_->message(impl_->channel().request_handshake()); }
 
 void UsbKeyboard::scan() {
   impl_->keyboard->usb_note("scanner report");

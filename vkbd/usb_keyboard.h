@@ -56,6 +56,11 @@ class ZPX_VKBD_API UsbKeyboard {
   void turn_keylock(std::int32_t position);
   void scan();
   void replug();
+  // Messages of the encrypted channel (vkbd/usb_channel.h): "1" asks the host to re-key the card
+  // stream key at index 0-15, "2" renews both boxes, "3" asks for a new handshake.
+  void request_rekey(std::uint8_t index);
+  void renew_box();
+  void request_handshake();
 
   Keyboard& keyboard();
 

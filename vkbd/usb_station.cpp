@@ -59,6 +59,21 @@ void UsbStation::turn_keylock(std::int32_t position) {
   usb_->turn_keylock(position);
 }
 
+void UsbStation::request_rekey(std::uint8_t index) {
+  std::lock_guard lock(mutex_);
+  usb_->request_rekey(index);
+}
+
+void UsbStation::renew_box() {
+  std::lock_guard lock(mutex_);
+  usb_->renew_box();
+}
+
+void UsbStation::request_handshake() {
+  std::lock_guard lock(mutex_);
+  usb_->request_handshake();
+}
+
 void UsbStation::scan() {
   std::lock_guard lock(mutex_);
   usb_->scan();
