@@ -116,6 +116,7 @@ std::vector<UsbReport> Keyboard::take_usb_answers() {
     } else if (channel && through_channel(p.kind)) {
       for (std::uint8_t b : channel_bytes(p.kind, *text)) {
         out.push_back(UsbReport::key(channel_code(b)));
+        usb_.channel().answer_key();
         transcript_.add(Direction::kReport, out.back().byte, name + " key down");
       }
     } else {

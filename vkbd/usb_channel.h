@@ -48,6 +48,9 @@ class ZPX_VKBD_API UsbChannel {
 
   // What the keyboard reports, encrypted when its kind is selected. Cards re-key the box first.
   std::uint8_t key(std::uint8_t code);
+  // A key report carrying an answer byte goes in clear: the host queues such bytes for its byte
+  // channel before it decrypts, yet it draws a value for every key report, and so does this.
+  void answer_key();
   std::int32_t keylock(std::int32_t position);
   void card(std::string& track1, std::string& track2, std::string& track3);
 

@@ -329,6 +329,10 @@ TEST(CryptChannel, CardsRekeyAlwaysAndTracksStayBounded) {
   EXPECT_EQ(t2, ";1?");
   l.host().rekey_for_card();
   EXPECT_EQ(l.host().decrypt_key(l.keyboard().key(0x10)), 0x10u);
+  // An answer byte of the byte channel goes in clear; both ends still draw for it.
+  l.keyboard().answer_key();
+  l.host().decrypt_key(0x02);
+  EXPECT_EQ(l.host().decrypt_key(l.keyboard().key(0x11)), 0x11u);
   // A keyboard that skips the card's re-key is out of step afterwards.
   l.keyboard().set_faults(0, 0, true);
   l.keyboard().card(t1, t2, t3);
