@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ class Link : public ChannelHost {
       sent.push_back(bytes[k]);
       feed(bytes[k]);
     }
+    if (after_send) after_send();
     return -1;
   }
   std::string settings_path() override { return (dir_ / "zpxusb.ini").string(); }
@@ -75,8 +77,9 @@ class Link : public ChannelHost {
 
   bool has_device = true;
   bool init = true;
-  bool silent = false;  // the keyboard's TCO texts are lost
-  int fail_at = -1;     // index of the sent byte that fails
+  bool silent = false;               // the keyboard's TCO texts are lost
+  int fail_at = -1;                  // index of the sent byte that fails
+  std::function<void()> after_send;  // what the input thread does meanwhile
   int counter = 1;
   bool released = false;
   int cleared = 0;
@@ -183,6 +186,22 @@ TEST(CryptChannel, HandshakeThenEveryKindDecryptsThroughMessages) {
   EXPECT_EQ(l.keyboard().selected(), 0);
   // Not authenticated: the keyboard sends in clear and nothing is decrypted.
   EXPECT_EQ(l.host().decrypt_key(l.keyboard().key(0x1E)), 0x1Eu);
+}
+
+TEST(CryptChannel, InputDuringAHandshakeLeavesItAlone) {
+  // The keyboard sends in clear between the selection 80h and the end of the handshake: what the
+  // input thread takes meanwhile is neither decrypted nor drawn for.
+  Link l(kAllKinds);
+  std::vector<std::uint32_t> taken;
+  l.after_send = [&] {  // after the selection 80h and after the challenge
+    if (taken.size() >= 4) return;
+    taken.push_back(l.host().decrypt_key(0x1E));
+    taken.push_back(l.host().decrypt_keylock(3));
+  };
+  ASSERT_EQ(l.open(), 0);
+  l.after_send = nullptr;
+  EXPECT_EQ(taken, (std::vector<std::uint32_t>{0x1E, 3, 0x1E, 3}));
+  expect_data_arrive(l, "after the handshake");
 }
 
 TEST(CryptChannel, ChallengeBytesOnTheLine) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,12 @@ namespace fs = std::filesystem;
 
 // Generous bounds in system time for what the input thread does in a moment.
 constexpr std::int64_t kSettle = 100000;
+
+// Keylock notifications the callback reported.
+std::atomic<int> g_keylocks{0};
+void record(std::int32_t event) {
+  if (event == 4) ++g_keylocks;
+}
 
 class ChannelEndToEnd : public ::testing::Test {
  public:
@@ -64,7 +71,9 @@ class ChannelEndToEnd : public ::testing::Test {
   }
   bool load() {
     usb_ = platform::Library::load(ZPX_USB_LIBRARY);
-    return static_cast<bool>(usb_);
+    if (!usb_) return false;
+    fn<void (*)(void (*)(std::int32_t))>("Set_Callback")(&record);
+    return true;
   }
   template <typename F>
   F fn(const char* name) {
@@ -112,9 +121,15 @@ class ChannelEndToEnd : public ::testing::Test {
     EXPECT_EQ(std::string(b2), "2" + t2);
     EXPECT_EQ(std::string(b3), "3" + t3);
   }
+  // The turned keylock and the answer to the keylock request both arrive; the next input waits
+  // for both, since the library takes a pending key before a pending keylock position.
   void expect_keylock(std::int32_t position) {
+    const int before = g_keylocks;
     station()->turn_keylock(position);
     EXPECT_EQ(fn<std::int32_t (*)()>("read_Keylock")(), position);
+    const platform::Deadline deadline(kSettle);
+    while (g_keylocks < before + 2 && !deadline.expired()) platform::sleep_ms(1);
+    EXPECT_EQ(g_keylocks, before + 2);
   }
   void expect_everything_arrives(const char* when) {
     SCOPED_TRACE(when);
