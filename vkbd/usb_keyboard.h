@@ -61,7 +61,8 @@ class ZPX_VKBD_API UsbKeyboard {
   Keyboard& keyboard();
 
  private:
-  struct Impl;
+  // Hidden, so that its members are not exported with the class.
+  struct __attribute__((visibility("hidden"))) Impl;
   std::unique_ptr<Impl> impl_;
 };
 
