@@ -70,6 +70,8 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   void usb_key_report(std::uint32_t code, bool up);
   void usb_note(std::string meaning);
   void turn_keylock(std::int32_t position);
+  // USB: the keyboard was unplugged and plugged in again; a command in progress is dropped.
+  void usb_replugged();
   // USB: the keyboard's half of the encrypted channel.
   UsbChannel& usb_channel() { return usb_.channel(); }
 

@@ -59,6 +59,9 @@ class ZPX_VKBD_API UsbChannel {
   std::string renew_box();                        // "2": both ends key the box with the card key
   std::string request_handshake();                // "3": the host sends a new challenge
 
+  // Plugged in again: nothing is encrypted until the next handshake.
+  void replugged();
+
   std::uint8_t selected() const;  // kinds encrypted now (flags 01-10h)
   bool started() const;           // EF 49 7F 44 came
   int answers() const;            // challenges answered
@@ -67,9 +70,9 @@ class ZPX_VKBD_API UsbChannel {
   const std::string& error() const { return error_; }
 
  private:
-  std::string on_challenge(const std::string& chars);
-  void on_rekey_reply(const std::string& chars);
-  void on_selection(std::uint8_t f);
+  ZPX_VKBD_INTERNAL std::string on_challenge(const std::string& chars);
+  ZPX_VKBD_INTERNAL void on_rekey_reply(const std::string& chars);
+  ZPX_VKBD_INTERNAL void on_selection(std::uint8_t f);
 
   mutable std::mutex mutex_;
   zpx::crypt::KeyMaterial keys_;
