@@ -197,6 +197,13 @@ UsbServer::Line UsbServer::perform(const std::string& line) {
     station_->turn_keylock(n);
   } else if (verb == "scan" || verb == "replug") {
     verb == "scan" ? station_->scan() : station_->replug();
+  } else if (verb == "rekey") {
+    int n = 0;
+    std::string more;
+    if (!(in >> n) || (in >> more) || n < 0 || n > 15) return Line::kBad;
+    station_->request_rekey(static_cast<std::uint8_t>(n));
+  } else if (verb == "renew" || verb == "handshake") {
+    verb == "renew" ? station_->renew_box() : station_->request_handshake();
   } else {
     return Line::kBad;
   }
