@@ -205,12 +205,15 @@ TEST_F(Keyhook, HandsOverOneNotificationPerKindToEveryRegisteredProcess) {
   ASSERT_TRUE(reader.ok());
   void* m = reader.memory();
 
+  // In real time, so that the second key's wait for the first is not over before it is looked at.
+  platform::set_time_scale(1);
   ASSERT_EQ(vkbd_usb_key(0x1E, 0, 0), 0);
   ASSERT_EQ(vkbd_usb_key(0x30, 0, 0), 0);
   ASSERT_TRUE(reader.event(UsbReader::kDown).wait(kWaitMs));
   EXPECT_EQ(u::load_word(m, u::kKeyDownCount), 1u);
-  platform::sleep_ms(200);
+  platform::sleep_ms(50);
   EXPECT_EQ(u::load_word(m, u::kKeyDown), 0x1Eu) << "the second waits for the first";
+  platform::set_time_scale(0);
   EXPECT_EQ(reader.take(UsbReader::kDown, kWaitMs), 0x1Eu);
   EXPECT_EQ(reader.take(UsbReader::kDown, kWaitMs), 0x30u);
 
