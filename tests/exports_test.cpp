@@ -395,6 +395,16 @@ const Exports kExports[] = {
          "typeinfo for vkbd::Keyboard",
          "vtable for vkbd::Keyboard",
      }},
+    // The USB device library: its entry points for applications and the interface library, and
+    // the report of its start-up that the platform's loader asks for.
+    {"libzpxusb.so",
+     {
+         "Accept_LED",       "Check_USB",         "Clear_USB",        "Close_USB",
+         "Get_Counter_USB",  "Init_Sound_USB",    "Install_COM",      "Open_USB",
+         "Set_Callback",     "Set_FN_Layer",      "Sound_USB",        "Start_Keyboard_Encryption",
+         "read_Keylock",     "read_MSR_data_USB", "read_POS_key_USB", "read_TCO_data_USB",
+         "read_Version_USB", "readdata_USB",      "snddata_USB",      "zpx_library_started",
+     }},
     // The key-hook component: the eleven entries the USB library binds.
     {"libzpxkeyhook.so",
      {
