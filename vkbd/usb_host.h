@@ -61,6 +61,7 @@ class ZPX_VKBD_API UsbObjects {
   UsbObjects() = default;
   template <class Change>
   ZPX_VKBD_INTERNAL bool change_table(Change change);
+  ZPX_VKBD_INTERNAL void drop_unread(void* table);
 
   std::unique_ptr<platform::SharedMemory> opos_;
   std::unique_ptr<platform::SharedMemory> priv_;

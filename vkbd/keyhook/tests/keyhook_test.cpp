@@ -229,8 +229,12 @@ TEST_F(Keyhook, HandsOverOneNotificationPerKindToEveryRegisteredProcess) {
   vkbd_usb_replug();
   EXPECT_TRUE(reader.take(UsbReader::kChange, kWaitMs));
 
-  c.delete_keys();
   vkbd_usb_key(0x1E, 0, 0);
+  ASSERT_TRUE(reader.event(UsbReader::kDown).wait(kWaitMs));
+  c.delete_keys();
+  EXPECT_EQ(u::load_word(m, u::kKeyDownCount), 0u) << "dropped with the last reader";
+  EXPECT_FALSE(reader.event(UsbReader::kDown).wait(0));
+  vkbd_usb_key(0x30, 0, 0);
   ASSERT_EQ(vkbd_usb_flush(), 0);
   EXPECT_FALSE(reader.event(UsbReader::kDown).wait(0)) << "nobody registered: nothing written";
 }
