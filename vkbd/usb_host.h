@@ -11,7 +11,8 @@
 //
 // The slots are the truth; the counts are recounted from them under the memory's lock after every
 // change. A process that ended without releasing the component is dropped from the table at the
-// next change or count, so it does not hold notifications up for ever.
+// next change or count, so it does not hold notifications up for ever; a notification of a kind
+// nobody is registered for any more is dropped.
 #pragma once
 
 #include <cstddef>
