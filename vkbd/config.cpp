@@ -39,6 +39,8 @@ Config from_ini(const platform::IniFile& ini) {
   if (auto id = parse_hex(ini.read_string(kb, "FirmwareId", "")); id && *id <= 0xFFFF)
     c.firmware_id = static_cast<std::uint16_t>(*id);
   if (ini.key_exists(kb, "Version")) c.version = ini.read_string(kb, "Version", c.version);
+  if (ini.key_exists(kb, "SerialNumber"))
+    c.serial_number = ini.read_string(kb, "SerialNumber", c.serial_number);
   if (auto lang = parse_hex(ini.read_string(kb, "Language", "")); lang && *lang <= 0xFF)
     c.language = static_cast<std::uint8_t>(*lang);
   if (ini.key_exists(kb, "StateFile")) c.state_file = ini.read_string(kb, "StateFile", "");
@@ -55,6 +57,9 @@ Config from_ini(const platform::IniFile& ini) {
   c.faults.corrupt_block = positive("CorruptBlock");
   c.faults.silent_after = positive("SilentAfter");
   c.faults.slow_answer_ms = positive("SlowAnswerMs");
+  c.faults.usb_fail_byte = positive("UsbFailByte");
+  c.faults.silent_tco = positive("SilentTco") != 0;
+  c.faults.silent_keylock = positive("SilentKeylock") != 0;
   std::string drop = lower(ini.read_string(f, "DropAnswer", ""));
   if (!drop.empty()) {
     std::string kind = drop;
@@ -67,11 +72,11 @@ Config from_ini(const platform::IniFile& ini) {
       nth =
           (!count.empty() && end && *end == '\0' && v > 0 && v < 1000000) ? static_cast<int>(v) : 0;
     }
-    static const std::pair<const char*, AnswerKind> kKinds[] = {{"identity", AnswerKind::kIdentity},
-                                                                {"block", AnswerKind::kBlock},
-                                                                {"checksum", AnswerKind::kChecksum},
-                                                                {"read", AnswerKind::kRead},
-                                                                {"version", AnswerKind::kVersion}};
+    static const std::pair<const char*, AnswerKind> kKinds[] = {
+        {"identity", AnswerKind::kIdentity}, {"block", AnswerKind::kBlock},
+        {"checksum", AnswerKind::kChecksum}, {"read", AnswerKind::kRead},
+        {"version", AnswerKind::kVersion},   {"tco", AnswerKind::kTco},
+        {"keylock", AnswerKind::kKeylock}};
     bool known = kind == "any";
     for (const auto& [name, k] : kKinds)
       if (kind == name) {
@@ -102,6 +107,10 @@ const char* answer_kind_name(AnswerKind kind) {
       return "read";
     case AnswerKind::kVersion:
       return "version";
+    case AnswerKind::kTco:
+      return "TCO";
+    case AnswerKind::kKeylock:
+      return "keylock";
   }
   return "?";
 }

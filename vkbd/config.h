@@ -10,22 +10,29 @@
 //   Secure     = 1          ; the host sends every protocol byte three times
 //   AnswerDelayMs = 20      ; from the acknowledge to the first keystroke of a typed answer
 //   Transcript = path       ; every byte in and out, one line each, appended to the file
+//   SerialNumber = ZV0000001 ; on USB: the answer to the serial-number request (EF 59 31 9B)
 //   [Link]
 //   ByteTimeUs = 0          ; system microseconds each byte takes on the link, either way:
 //                           ; the host's bytes, the replies, typed scan codes, line bytes
 //   [Faults]
 //   ResendEvery  = N        ; answer every Nth byte with FEh (send again) and ignore it
 //   DropAnswer   = kind/N   ; swallow the Nth answer of a kind (identity, block, checksum,
-//                           ; read, version or any); N defaults to 1
+//                           ; read, version, tco, keylock or any); N defaults to 1
 //   CorruptBlock = N        ; spoil one digit of the Nth block-read answer
 //   SilentAfter  = N        ; after N bytes from the host, answer nothing at all
 //   SlowAnswerMs = N        ; wait N ms of system time before every typed or written answer
+//                           ; (on USB: before every answer report)
+//   UsbFailByte  = N        ; on USB: the Nth byte from the host (counting from the start)
+//                           ; fails; ResendEvery = N makes every Nth byte fail on USB
+//   SilentTco    = 1        ; on USB: no TCO text ever answers a version or serial-number request
+//   SilentKeylock = 1       ; on USB: the keylock request (EF 07) is never answered
 //   [Serial]
 //   Baud = 9600             ; the line speed the keyboard listens at on a serial line; bytes the
 //                           ; host sends at another speed are not understood (no echo, no
 //                           ; acknowledge). Absent or 0: any speed
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,7 +42,9 @@
 
 namespace vkbd {
 
-enum class AnswerKind { kIdentity, kBlock, kChecksum, kRead, kVersion };
+// kTco and kKeylock are answers of the USB device commands only.
+enum class AnswerKind { kIdentity, kBlock, kChecksum, kRead, kVersion, kTco, kKeylock };
+inline constexpr std::size_t kAnswerKinds = 7;
 
 ZPX_VKBD_API const char* answer_kind_name(AnswerKind kind);
 
@@ -47,12 +56,16 @@ struct Faults {
   int corrupt_block = 0;
   int silent_after = 0;  // 0: never silent
   int slow_answer_ms = 0;
+  int usb_fail_byte = 0;  // 0: no USB byte fails on its own
+  bool silent_tco = false;
+  bool silent_keylock = false;
 };
 
 struct ZPX_VKBD_API Config {
   char identity = zpx::cmd::kAnswerNew;
   std::optional<std::uint16_t> firmware_id;  // applied at every start; unset keeps the memory's
   std::string version = "Zelk virtual keyboard V1.00";
+  std::string serial_number = "ZV0000001";
   std::uint8_t language = 0x00;           // byte 4 of a fresh memory; bits 4-7 the language
   std::optional<std::string> state_file;  // unset: the default place; "" keeps nothing
   bool secure = false;

@@ -60,6 +60,16 @@ struct Peripherals {
   bool fat_finger = false;
   int kvk_mode = 1;
   std::string barcode_config, barcode_data;  // EF 27 / EF 28 texts
+
+  // The USB device commands (vkbd/usb_commands.h) and the keylock as turned on USB.
+  int accept_led = -1;  // EF 42, 43, 44 on USB: 0 off, 1 green, 2 red; -1 never set
+  bool fn_layer = false;
+  bool sound_set = false;  // EF 47 30 was received
+  std::array<std::uint8_t, 3> sound_dividers{}, sound_volumes{};
+  int tones = 0;       // EF 47 7F n received so far
+  int last_tone = -1;  // n of the latest
+  std::int32_t keylock_position = 0;
+  int channel_messages = 0;  // encrypted channel messages taken
 };
 
 }  // namespace vkbd

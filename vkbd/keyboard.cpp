@@ -16,6 +16,19 @@ constexpr std::uint16_t kDefaultFirmwareId = 0x0130;
 
 }  // namespace
 
+std::vector<std::uint8_t> Keyboard::typed_answer(AnswerKind kind, const std::string& text) {
+  if (kind == AnswerKind::kVersion) return type_text(text);
+  std::vector<std::uint8_t> bytes;
+  for (char c : text) {
+    if (kind != AnswerKind::kRead) {
+      press_release(bytes, static_cast<std::uint8_t>(c & 0x7F));
+    } else if (auto key = zpx::frame::hex_key(c)) {
+      press_release(bytes, *key);
+    }
+  }
+  return bytes;
+}
+
 Keyboard::Keyboard(Config config, std::string state_path, Typist typist, Link::Clock clock)
     : config_(std::move(config)),
       state_path_(std::move(state_path)),
@@ -25,6 +38,10 @@ Keyboard::Keyboard(Config config, std::string state_path, Typist typist, Link::C
                               pending_.push_back({kind, std::move(text)});
                             },
                             [this] { persist(); }}),
+      usb_(config_, peripherals_, transcript_,
+           [this](AnswerKind kind, std::string text) {
+             pending_.push_back({kind, std::move(text)});
+           }),
       language_(config_.layout()),
       link_(config_.byte_time_us, std::move(clock)),
       typing_([this](std::uint8_t c) { type(c); }) {
@@ -177,35 +194,36 @@ std::vector<std::uint8_t> Keyboard::line_bytes(std::uint8_t b) {
   return out;
 }
 
+std::optional<std::string> Keyboard::answer_after_faults(const Pending& p) {
+  const Faults& f = config_.faults;
+  const char* name = answer_kind_name(p.kind);
+  int of_kind = ++answers_of_kind_[static_cast<std::size_t>(p.kind)];
+  int any = ++answers_;
+  if (f.drop_nth > 0 &&
+      ((f.drop_any && any == f.drop_nth) || (f.drop_kind == p.kind && of_kind == f.drop_nth))) {
+    transcript_.note(std::string(name) + " answer dropped");
+    return std::nullopt;
+  }
+  std::string text = p.text;
+  if (p.kind == AnswerKind::kRead && ++reads_ == f.corrupt_block && !text.empty()) {
+    int v = zpx::hex::upper_value(text[0]);
+    text[0] = zpx::hex::digit(static_cast<unsigned>(v ^ 1));
+    transcript_.note("block read answer corrupted");
+  }
+  return text;
+}
+
 std::vector<std::uint8_t> Keyboard::take_answers(Transport transport) {
   std::vector<std::uint8_t> out;
-  const Faults& f = config_.faults;
   for (auto& p : pending_) {
     const char* name = answer_kind_name(p.kind);
-    int of_kind = ++answers_of_kind_[static_cast<std::size_t>(p.kind)];
-    int any = ++answers_;
-    if (f.drop_nth > 0 &&
-        ((f.drop_any && any == f.drop_nth) || (f.drop_kind == p.kind && of_kind == f.drop_nth))) {
-      transcript_.note(std::string(name) + " answer dropped");
-      continue;
-    }
-    std::string text = p.text;
-    if (p.kind == AnswerKind::kRead && ++reads_ == f.corrupt_block && !text.empty()) {
-      int v = zpx::hex::upper_value(text[0]);
-      text[0] = zpx::hex::digit(static_cast<unsigned>(v ^ 1));
-      transcript_.note("block read answer corrupted");
-    }
+    auto text = answer_after_faults(p);
+    if (!text) continue;
     std::vector<std::uint8_t> bytes;
     if (transport == Transport::kLine) {
-      bytes.assign(text.begin(), text.end());
-    } else if (p.kind == AnswerKind::kVersion) {
-      bytes = type_text(text);
-    } else if (p.kind == AnswerKind::kRead) {
-      for (char c : text)
-        if (auto key = zpx::frame::hex_key(c)) press_release(bytes, *key);
+      bytes.assign(text->begin(), text->end());
     } else {
-      // Answer bytes are typed as the scan code of their own value.
-      for (char c : text) press_release(bytes, static_cast<std::uint8_t>(c & 0x7F));
+      bytes = typed_answer(p.kind, *text);
     }
     for (std::uint8_t byte : bytes) {
       if (transport == Transport::kLine) {

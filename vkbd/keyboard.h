@@ -25,6 +25,7 @@
 #include "vkbd/protocol.h"
 #include "vkbd/transcript.h"
 #include "vkbd/typing.h"
+#include "vkbd/usb_commands.h"
 
 namespace vkbd {
 
@@ -52,6 +53,23 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // another speed than the configured one is not understood and gets no reply.
   void line_byte(std::uint8_t b, const LineWriter& write, std::uint32_t line_baud = 0);
   std::vector<std::uint8_t> line_bytes(std::uint8_t b);
+
+  // USB: one byte of a command the host sends. Nothing is acknowledged: taken says whether the
+  // keyboard took the byte (a fault can make it fail). Answers the byte completes are reported,
+  // due delay_ms after now: with the identity ',' as key-down reports of the answer bytes (the
+  // identity answer itself is typed, for the host to judge the keyboard), else typed as on the
+  // keyboard port; TCO texts and keylock positions as reports of their own.
+  struct UsbReply {
+    bool taken = true;
+    int delay_ms = 0;
+    std::vector<UsbReport> reports;
+  };
+  UsbReply usb_byte(std::uint8_t b);
+  // USB: input the keyboard reports by itself, for the transcript. A key code (bit 24 an
+  // extended key) or a note; a turned keylock also becomes the position EF 07 reports.
+  void usb_key_report(std::uint32_t code, bool up);
+  void usb_note(std::string meaning);
+  void turn_keylock(std::int32_t position);
 
   // The layout peripheral data is typed on: 0 US, 1 GR, 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP.
   // Starts as the configured language; set_language refuses an index outside 0-7.
@@ -95,8 +113,17 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // handling (FEh, or nullopt for silence) when one applies.
   enum class Fault { kNone, kSilent, kResend };
   Fault host_fault(std::uint8_t b);
+  // As host_fault for a byte over USB, where a refused byte fails instead (kResend).
+  Fault usb_fault(std::uint8_t b);
+  void usb_take(std::uint8_t b);
+  std::vector<UsbReport> take_usb_answers();
+  // The answer's text after the answer faults; nullopt when the answer is dropped.
+  std::optional<std::string> answer_after_faults(const Pending& p);
   std::optional<std::uint8_t> take_port_byte(std::uint8_t b, std::vector<std::uint8_t>& answer);
   std::vector<std::uint8_t> take_answers(Transport transport);
+  // The scan codes that type an answer: the version as text, the digits of a block read on the
+  // hexadecimal keys, any other answer byte as the scan code of its own value.
+  static std::vector<std::uint8_t> typed_answer(AnswerKind kind, const std::string& text);
   int answer_delay_ms() const;
   void pass_on(const Entry& e);
   void type_block(Marker marker, std::string_view data);
@@ -115,13 +142,14 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   std::function<void(const Entry&)> sink_;
   std::unique_ptr<TranscriptFile> transcript_file_;
   Engine engine_;
+  UsbCommands usb_;
   PortDecoder port_;
   RepeatFilter repeats_;
   std::vector<Pending> pending_;
   std::vector<std::uint8_t> line_held_;  // a line answer waiting for the last copy of its byte
 
   long host_bytes_ = 0;
-  std::array<int, 5> answers_of_kind_{};
+  std::array<int, kAnswerKinds> answers_of_kind_{};
   int answers_ = 0;
   int reads_ = 0;
   int language_ = 0;

@@ -45,6 +45,8 @@ class ZPX_VKBD_API Engine {
   // EDh in its data is data, not an LED command).
   bool takes_raw_bytes() const { return state_ != State::kIdle && !nibbles_; }
   bool idle() const { return state_ == State::kIdle; }
+  // Whether the prefix EFh came and the command byte is next.
+  bool awaits_command() const { return state_ == State::kCommand; }
   // Whether any byte value could be data of the command in progress (texts, display
   // sequences, a value byte).
   bool takes_any_byte() const {

@@ -22,6 +22,8 @@ const char* prefix(Direction d) {
       return "~";
     case Direction::kLine:
       return "=";
+    case Direction::kReport:
+      return "^";
     case Direction::kNote:
       return "#";
   }

@@ -13,11 +13,12 @@
 namespace vkbd {
 
 enum class Direction {
-  kHost,   // a byte from the host
-  kReply,  // the keyboard's immediate reply to it (FAh, FEh, the echo EEh)
-  kTyped,  // a scan code the keyboard typed
-  kLine,   // an answer byte the keyboard wrote on the serial line
-  kNote,   // what the keyboard made of the bytes so far (no byte)
+  kHost,    // a byte from the host
+  kReply,   // the keyboard's immediate reply to it (FAh, FEh, the echo EEh)
+  kTyped,   // a scan code the keyboard typed
+  kLine,    // an answer byte the keyboard wrote on the serial line
+  kReport,  // a key code the keyboard reported on USB
+  kNote,    // what the keyboard made of the bytes so far (no byte)
 };
 
 struct Entry {
@@ -42,7 +43,8 @@ class ZPX_VKBD_API Transcript {
   static constexpr std::size_t kLimit = 1u << 17;
 
   // The bytes in compact form, one token per byte: ">EF" host, "<FA" reply, "~31" typed,
-  // "=41" written on the line; notes are left out. Tokens are separated by blanks.
+  // "=41" written on the line, "^41" reported on USB; notes are left out. Tokens are separated by
+  // blanks.
   std::string compact() const;
   // One line per entry, with its meaning.
   static std::string line(const Entry& e);

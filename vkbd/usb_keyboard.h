@@ -40,10 +40,14 @@ class ZPX_VKBD_API UsbKeyboard {
   UsbKeyboard(const UsbKeyboard&) = delete;
   UsbKeyboard& operator=(const UsbKeyboard&) = delete;
 
-  // The bytes of one zpx_command call: true when the keyboard took them all.
+  // The bytes of one zpx_command call: true when the keyboard took them all (a byte a fault
+  // makes fail ends the call). Answers are reported afterwards, when they are due, in order.
   bool command(const std::uint8_t* bytes, std::size_t count);
+  // Waits until every answer of the commands so far has been reported.
+  void wait_reported();
 
-  // What a user does at the keyboard.
+  // What a user does at the keyboard; each returns when its report is delivered. A track text
+  // is cut to 255 characters; a turned keylock is also the position EF 07 reports.
   void press_key(std::uint8_t code, bool extended = false);
   void release_key(std::uint8_t code, bool extended = false);
   void swipe(const std::string& track1, const std::string& track2, const std::string& track3);
