@@ -43,7 +43,7 @@ class UsbDouble {
   void results(int open, int check, int send = 0, int send_fails_from = -1) {
     results_(open, check, send, send_fails_from);
   }
-  void keyboard() { keyboard_(1); }
+  void keyboard(UsbDoubleMode mode = kUsbDoublePort) { keyboard_(mode); }
   void queue(const Bytes& b) { queue_(b.data(), static_cast<std::int32_t>(b.size())); }
   void gap() { gap_(); }
   int queued() { return queued_(); }
@@ -356,7 +356,10 @@ class UsbTransfer : public UsbTest {
     table[4] = 0x10;
     table[6] = static_cast<std::uint8_t>(table.size() >> 8);
     table[7] = static_cast<std::uint8_t>(table.size());
-    for (std::size_t i = 8; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i * 11);
+    // No byte FCh or FDh: the read channel carries the bytes 00h and 80h as those key codes, so
+    // that they come back as 00h and 80h.
+    for (std::size_t i = 8; i < table.size(); ++i)
+      table[i] = static_cast<std::uint8_t>(i * 11 % 0xFC);
     unsigned sum = 0;
     for (std::size_t i = 4; i < table.size(); ++i) sum += table[i];
     memory = table;
@@ -411,6 +414,29 @@ TEST_F(UsbTransfer, UploadAndHeader) {
   EXPECT_EQ(get_header(header, iface), 0);
   EXPECT_TRUE(std::equal(header, header + 8, memory.begin()));
   EXPECT_FALSE(usb_loaded());
+}
+
+
+// The same against the virtual keyboard's USB side, the keyboard asked for its identity: answers
+// through the read channel (',') or typed ('1', and '2' with its bMode2 handling).
+TEST_F(UsbTransfer, AgainstTheKeyboard) {
+  rig.registry("");
+  for (char identity : {',', '1', '2'}) {
+    SCOPED_TRACE(identity);
+    fresh();
+    rig.identity(identity);
+    usb.keyboard(kUsbDoubleUsb);
+    std::strcpy(iface, "USB");
+    EXPECT_EQ(download(path.c_str(), iface, nullptr), 302) << iface;
+    const vkbd::Memory kept = rig.kbd->memory();
+    EXPECT_TRUE(std::equal(table.begin() + 4, table.end(), kept.bytes().begin() + 4));
+
+    state().memory.fill(0);
+    std::strcpy(iface, "USB");
+    const std::string out = (rig.dir / "out.zpx").string();
+    EXPECT_EQ(upload_entry(out.c_str(), iface, nullptr), 302) << iface;
+    EXPECT_EQ(read_file(out).substr(4), std::string(table.begin() + 4, table.end()));
+  }
 }
 
 }  // namespace

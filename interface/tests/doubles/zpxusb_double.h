@@ -14,8 +14,9 @@ using UsbDoubleReset = void (*)();
 // send_fails_from-th on (counted from 0; -1: none fails).
 using UsbDoubleResults = void (*)(std::int32_t open, std::int32_t check, std::int32_t send,
                                   std::int32_t send_fails_from);
-// Nonzero: every byte sent goes on to the process's keyboard link as well.
-using UsbDoubleKeyboard = void (*)(std::int32_t on);
+// Where the bytes sent go besides the record (the keyboard is the process's keyboard link).
+enum UsbDoubleMode { kUsbDoubleScripted, kUsbDoublePort, kUsbDoubleUsb };
+using UsbDoubleKeyboard = void (*)(std::int32_t mode);
 // Bytes for the read channel, behind those queued before.
 using UsbDoubleQueue = void (*)(const std::uint8_t* bytes, std::int32_t n);
 // A gap behind the queued bytes: the read that meets it ends short.
