@@ -62,13 +62,14 @@ function(zpx_exports target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map})
 endfunction()
 
-# zpx_add_test(<name> SOURCES <files> LIBS <libs> [TIME_SCALE <factor>])
+# zpx_add_test(<name> SOURCES <files> LIBS <libs> [TIME_SCALE <factor>] [PROPERTIES <p> <v>...])
 # A GoogleTest executable registered with CTest; tests run in the output folder so that they
 # find the libraries the way the programs do. Waits run at TIME_SCALE of real time (0.01 unless
 # given); suites whose waits race a thread of the virtual keyboard take a wider one, so that a
-# busy or sanitized machine still meets them.
+# busy or sanitized machine still meets them. PROPERTIES are further test properties of each
+# test (a RESOURCE_LOCK, for one).
 function(zpx_add_test name)
-  cmake_parse_arguments(T "" "TIME_SCALE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIME_SCALE" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_TIME_SCALE)
     set(T_TIME_SCALE 0.01)
   endif()
@@ -78,7 +79,8 @@ function(zpx_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   gtest_discover_tests(${name} WORKING_DIRECTORY ${ZPX_OUT_DIR} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ZPX_TIME_SCALE=${T_TIME_SCALE};ZPX_LIBRARY_PATH=${ZPX_OUT_DIR};ZPX_VKBD_STATE=")
+                       PROPERTIES ENVIRONMENT "ZPX_TIME_SCALE=${T_TIME_SCALE};ZPX_LIBRARY_PATH=${ZPX_OUT_DIR};ZPX_VKBD_STATE="
+                                  ${T_PROPERTIES})
 endfunction()
 
 # zpx_fuzz_target(<name> SOURCES <files> LIBS <libs> [SEEDS <globs>] [SEED_GENERATOR <target>]

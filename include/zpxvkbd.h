@@ -28,6 +28,19 @@ int32_t vkbd_type_block(int32_t kind, const char* text);
  * Returns 0, or -1 for a language outside 0-7. */
 int32_t vkbd_set_language(int32_t language);
 
+/* The process's in-process USB keyboard (the one the key-hook component uses when no
+ * zpx-kbdsim --usb serves a keyboard): a key pressed (up 0) or released (up 1), extended for
+ * the keys behind E0h; a card swiped (a null track is empty); the keylock turned; a scanner
+ * notification; the keyboard unplugged and plugged in again. The reports reach the USB library
+ * in order, each after the one before it was taken; vkbd_usb_flush waits until they have.
+ * Each returns 0, or -1 without that keyboard (or a key code outside 00h-FFh). */
+int32_t vkbd_usb_key(int32_t code, int32_t extended, int32_t up);
+int32_t vkbd_usb_card(const char* track1, const char* track2, const char* track3);
+int32_t vkbd_usb_keylock(int32_t position);
+int32_t vkbd_usb_scan(void);
+int32_t vkbd_usb_replug(void);
+int32_t vkbd_usb_flush(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,14 +24,36 @@ std::string shared_object_name(const std::string& name) {
 
 namespace {
 
+// Whether a symbol found through a handle is the library's own, not one of its dependencies'.
+bool defined_by(void* handle, void* symbol) {
+  link_map* map = nullptr;
+  Dl_info info{};
+  return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && dladdr(symbol, &info) &&
+         info.dli_fbase && reinterpret_cast<ElfW(Addr)>(info.dli_fbase) == map->l_addr;
+}
+
+// A library that reports its start-up (zpx_library_started, 0 = failed) is released again when
+// the start-up failed: loading it failed.
+void* started_or_released(void* handle, const std::string& path, std::string& error) {
+  using Started = int (*)();
+  dlerror();
+  void* symbol = dlsym(handle, "zpx_library_started");
+  if (!symbol || !defined_by(handle, symbol) || reinterpret_cast<Started>(symbol)() != 0)
+    return handle;
+  dlclose(handle);
+  error = "the start-up of " + path + " failed";
+  return nullptr;
+}
+
 void* try_open(const std::string& path, std::string& error) {
   dlerror();
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     const char* e = dlerror();
     if (error.empty() && e) error = e;
+    return nullptr;
   }
-  return h;
+  return started_or_released(h, path, error);
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

@@ -57,8 +57,8 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // USB: one byte of a command the host sends. Nothing is acknowledged: taken says whether the
   // keyboard took the byte (a fault can make it fail). Answers the byte completes are reported,
   // due delay_ms after now: with the identity ',' as key-down reports of the answer bytes (the
-  // identity answer itself is typed, for the host to judge the keyboard), else typed as on the
-  // keyboard port; TCO texts and keylock positions as reports of their own.
+  // identity answer and the version text are typed, as the host reads them), else typed as on
+  // the keyboard port; TCO texts and keylock positions as reports of their own.
   struct UsbReply {
     bool taken = true;
     int delay_ms = 0;

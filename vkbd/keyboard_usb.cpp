@@ -23,6 +23,13 @@ std::vector<std::uint8_t> channel_bytes(AnswerKind kind, const std::string& text
   return bytes;
 }
 
+// Whether the ',' mode sends the answer through the read channel. The identity answer and the
+// version text are typed in every mode: the host reads the one through its answer capture
+// before it knows the mode, and the download utility shows the other as typed keystrokes.
+bool through_channel(AnswerKind kind) {
+  return kind != AnswerKind::kIdentity && kind != AnswerKind::kVersion;
+}
+
 // A key code of the read channel: 00h and 80h cannot travel as themselves.
 std::uint8_t channel_code(std::uint8_t b) {
   if (b == 0x00) return zpx::usb::kKeyCodeFor00;
@@ -106,7 +113,7 @@ std::vector<UsbReport> Keyboard::take_usb_answers() {
     } else if (p.kind == AnswerKind::kKeylock) {
       out.push_back(UsbReport::keylock(std::stoi(*text)));
       transcript_.note("keylock position " + *text + " reported");
-    } else if (channel && p.kind != AnswerKind::kIdentity) {
+    } else if (channel && through_channel(p.kind)) {
       for (std::uint8_t b : channel_bytes(p.kind, *text)) {
         out.push_back(UsbReport::key(channel_code(b)));
         transcript_.add(Direction::kReport, out.back().byte, name + " key down");

@@ -1,8 +1,10 @@
 // The virtual keyboard on USB: the command bytes the key-hook component forwards, and what the
 // keyboard reports back through the component (keys, cards, keylock, TCO texts, scanner and
-// device changes). With the identity ',' every answer of the command protocol travels as key
-// codes through the USB read channel (the byte 00h as FCh, 80h as FDh); with any other identity
-// answers are typed as scan codes, as on the keyboard port.
+// device changes). With the identity ',' the answers of the command protocol travel as key
+// codes through the USB read channel (the byte 00h as FCh, 80h as FDh; a block read as its data
+// bytes and the nibble sum as one byte more), except the identity answer and the version text,
+// which are typed; with any other identity answers are typed as scan codes, as on the keyboard
+// port. The device commands (vkbd/usb_commands.h) answer with TCO texts and keylock reports.
 #pragma once
 
 #include <cstddef>

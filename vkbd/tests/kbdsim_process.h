@@ -1,6 +1,8 @@
 // zpx-kbdsim in a process of its own for the tests that drive a serial keyboard on a
-// pseudo-terminal: started with its arguments, its first output line (the terminal's device
-// path) read, stopped by a signal. Header-only, so that the tests of every part share it.
+// pseudo-terminal (or a USB keyboard, --usb): started with its arguments, its first output line
+// (the terminal's device path, the socket's path) read, lines written to its input, stopped by a
+// signal. Header-only, so that the tests of every part share it; other helper programs of the
+// tests run the same way.
 #pragma once
 
 #include <poll.h>
@@ -27,12 +29,20 @@ class Kbdsim {
   static constexpr std::int64_t kWaitMs = 600000;
 
   Kbdsim(const std::string& exe, const std::vector<std::string>& args) {
-    int out[2];
+    ::signal(SIGPIPE, SIG_IGN);  // a process that has ended fails send(), not the test
+    int out[2], in[2];
     if (::pipe(out) != 0) return;
+    if (::pipe(in) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
     std::vector<std::string> all{exe};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -41,7 +51,9 @@ class Kbdsim {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(in[0]);
     stdout_ = out[0];
+    stdin_ = in[1];
   }
   ~Kbdsim() {
     if (pid_ > 0) {
@@ -49,6 +61,7 @@ class Kbdsim {
       ::waitpid(pid_, nullptr, 0);
     }
     if (stdout_ >= 0) ::close(stdout_);
+    if (stdin_ >= 0) ::close(stdin_);
   }
   Kbdsim(const Kbdsim&) = delete;
   Kbdsim& operator=(const Kbdsim&) = delete;
@@ -56,7 +69,10 @@ class Kbdsim {
   bool running() const { return pid_ > 0; }
 
   // The first line of its output (the device path), waited for at most kWaitMs.
-  std::string first_line() {
+  std::string first_line() { return next_line(); }
+
+  // The next line of its output, waited for at most kWaitMs ("" when none came).
+  std::string next_line() {
     std::string line;
     platform::Deadline d(kWaitMs);
     while (!d.expired()) {
@@ -68,6 +84,12 @@ class Kbdsim {
       line += c;
     }
     return line;
+  }
+
+  // Writes a line (a line feed is added) to its input; false when it cannot take it.
+  bool send(const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
   // Sends a signal and waits for the exit: the exit status, or -1 when it did not end in time.
@@ -94,6 +116,7 @@ class Kbdsim {
  private:
   pid_t pid_ = -1;
   int stdout_ = -1;
+  int stdin_ = -1;
 };
 
 }  // namespace zpx_test

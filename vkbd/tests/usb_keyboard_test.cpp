@@ -39,7 +39,10 @@ struct Recorder : UsbSink {
     std::lock_guard lock(mutex);
     lines.push_back(std::move(line));
   }
-  std::vector<std::string> take() { return std::exchange(lines, {}); }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
 
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -122,4 +125,99 @@ TEST(VkbdUsb, UserActionsAreReportedInOrder) {
                                                        "keylock 3", "scanner", "device change"}));
   rig.send({0xEF, 0x07});  // the position turned to is the one the keyboard reports
   EXPECT_EQ(rig.sink.take(), std::vector<std::string>{"keylock 3"});
+}
+
+// Each device command: its report, or what it leaves in the peripherals. Programming commands
+// keep working around them.
+TEST(VkbdUsb, DeviceCommands) {
+  UsbRig rig("[Keyboard]\nIdentity=,\nVersion=FW 2.10\nSerialNumber=ZV1234567\n");
+  struct Case {
+    Bytes bytes;
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {{0xEF, 0x50, 0xEF, 0x10}, {"tco FW 2.10"}},
+      {{0xEF, 0x59, 0x31, 0x9B}, {"tco ZV1234567"}},
+      {{0xEF, 0x59, 0x31, 0x01}, {"tco ITEM 01"}},
+      {{0xEF, 0x07}, {"keylock 0"}},
+      {{0xEF, 0x47, 0x30, 0x40, 0x20, 0x10, 0x01, 0x02, 0x03}, {}},
+      {{0xEF, 0x47, 0x7F, 0x05}, {}},
+      {{0xEF, 0x43}, {}},
+      {{0xEF, 0x0B}, {}},
+      {{0xEF, 0x49, 0x7F, 0x40, 0x41, 0x42, 0x00}, {}},
+      {{0xEF, 0x49, 0x7F, 0x42, 0x80}, {}},
+      {{0xEF, 0x49, 0x7F, 0x44}, {}},
+      {{0xEF, 0x12}, {"down 2"}},
+  };
+  for (const Case& c : cases) {
+    rig.send(c.bytes);
+    EXPECT_EQ(rig.sink.take(), c.reports) << rig.keyboard->transcript().back().meaning;
+  }
+  const Peripherals p = rig.keyboard->peripherals();
+  EXPECT_TRUE(p.sound_set);
+  EXPECT_EQ(p.sound_dividers, (std::array<std::uint8_t, 3>{0x40, 0x20, 0x10}));
+  EXPECT_EQ(p.sound_volumes, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(p.tones, 1);
+  EXPECT_EQ(p.last_tone, 5);
+  EXPECT_EQ(p.accept_led, 1);
+  EXPECT_TRUE(p.fn_layer);
+  EXPECT_EQ(p.channel_messages, 3);
+  EXPECT_EQ(p.msr_leds, -1) << "on USB EF 43 is the accept LED";
+
+  rig.send({0xEF, 0x0C, 0xEF, 0x44});
+  EXPECT_FALSE(rig.keyboard->peripherals().fn_layer);
+  EXPECT_EQ(rig.keyboard->peripherals().accept_led, 2);
+  // The version request typed in every mode; EF 50 EF 10 reports it as a TCO text instead.
+  rig.send({0xEF, 0x10});
+  EXPECT_EQ(rig.sink.scans, type_text("FW 2.10"));
+  EXPECT_TRUE(rig.sink.take().empty());
+}
+
+// Faults on USB: a failed byte ends the command it was part of (the next command is understood);
+// silent TCO texts and keylock answers; the existing answer and silence faults.
+TEST(VkbdUsb, Faults) {
+  struct Case {
+    const char* faults;
+    Bytes bytes;
+    std::vector<bool> taken;
+    std::vector<std::string> reports;
+  };
+  const std::string version = "tco Zelk virtual keyboard V1.00";
+  const Case cases[] = {
+      {"UsbFailByte=3",
+       {0xEF, 0x07, 0xEF, 0x07, 0xEF, 0x07},
+       {1, 1, 0, 1, 1, 1},
+       {"keylock 0", "keylock 0"}},
+      {"ResendEvery=3", {0xEF, 0x59, 0x31, 0x9B, 0xEF, 0x07}, {1, 1, 0, 1, 1, 0}, {}},
+      {"SilentTco=1", {0xEF, 0x59, 0x31, 0x9B, 0xEF, 0x07}, {1, 1, 1, 1, 1, 1}, {"keylock 0"}},
+      {"SilentKeylock=1", {0xEF, 0x07, 0xEF, 0x50, 0xEF, 0x10}, {1, 1, 1, 1, 1, 1}, {version}},
+      {"DropAnswer=tco/2",
+       {0xEF, 0x50, 0xEF, 0x10, 0xEF, 0x50, 0xEF, 0x10, 0xEF, 0x59, 0x31, 0x9B},
+       std::vector<bool>(12, true),
+       {version, "tco ZV0000001"}},
+      {"SilentAfter=2", {0xEF, 0x07, 0xEF, 0x07}, {1, 1, 1, 1}, {"keylock 0"}},
+  };
+  for (const Case& c : cases) {
+    UsbRig rig(std::string("[Faults]\n") + c.faults + "\n");
+    EXPECT_EQ(rig.send(c.bytes), c.taken) << c.faults;
+    EXPECT_EQ(rig.sink.take(), c.reports) << c.faults;
+  }
+
+  // A failed parameter byte drops the sounder command; the host's enable and a new command
+  // after it are taken as they are.
+  UsbRig rig("[Faults]\nUsbFailByte=5\n");
+  rig.send({0xEF, 0x47, 0x30, 0x40, 0x20, 0xF4, 0xEF, 0x47, 0x30, 1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(rig.keyboard->peripherals().sound_dividers, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(rig.keyboard->peripherals().sound_volumes, (std::array<std::uint8_t, 3>{4, 5, 6}));
+}
+
+// A slow keyboard is slow for the host, never for the sender: the command returns at once and
+// its answer is reported when due.
+TEST(VkbdUsb, SlowAnswerIsReportedLater) {
+  UsbRig rig("[Faults]\nSlowAnswerMs=20000\n");
+  const Bytes request = {0xEF, 0x07};
+  EXPECT_TRUE(rig.usb.command(request.data(), request.size()));
+  EXPECT_TRUE(rig.sink.take().empty());
+  rig.usb.wait_reported();
+  EXPECT_EQ(rig.sink.take(), std::vector<std::string>{"keylock 0"});
 }

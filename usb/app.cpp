@@ -1,0 +1,127 @@
+// The application object of the USB library: start-up when the library is loaded (the device
+// object and the binding of the key-hook component), shut-down when it is unloaded, the log and
+// the settings file.
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/usb_layout.h"
+#include "platform/ini.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "usb/device.h"
+#include "usb/keyhook.h"
+
+namespace zpxusb {
+
+namespace {
+
+// The shut-down waits this long (system milliseconds) for the input thread to end.
+constexpr std::int64_t kThreadEndWait = 5000;
+
+class CZpxUsbApp {
+ public:
+  CZpxUsbApp() { started_ = InitInstance(); }
+  ~CZpxUsbApp() {
+    if (started_) ExitInstance();
+  }
+  bool started() const { return started_; }
+
+  std::mutex log_mutex;
+  bool log_on = false;
+  std::string log_path;
+  std::recursive_mutex command_mutex;
+  std::atomic<void (*)(std::int32_t)> callback{nullptr};
+  std::atomic<CZelkHid*> pZelkHid{nullptr};
+
+ private:
+  bool InitInstance();
+  void ExitInstance();
+  bool started_ = false;
+};
+
+CZpxUsbApp theApp;
+
+bool CZpxUsbApp::InitInstance() {
+  log("InitInstance ");
+  auto* dev = new CZelkHid();
+  log("Konstruktor CZelkHid() ");
+  pZelkHid = dev;
+  if (!LoadKeyhook(*dev)) {
+    ExitInstance();
+    return false;
+  }
+  log("InitInstance TRUE ");
+  return true;
+}
+
+void CZpxUsbApp::ExitInstance() {
+  log("ExitInstance ");
+  CZelkHid* dev = pZelkHid.load();
+  if (!dev) return;
+  // Nothing of the device object may go while the input thread still uses it.
+  stop_read_thread(*dev, kThreadEndWait);
+  if (dev->bInit) {
+    for (KeyhookFn fn : {dev->DeleteKeyboard, dev->DeleteMSR, dev->DeleteTCO, dev->DeleteKeylock})
+      if (fn) fn();
+    if (dev->ReleaseKeyhook && dev->ReleaseKeyhook() != 0) {
+      log("Release Keyhook ");
+      dev->bInit = false;
+    }
+  }
+  CloseKeyhook(*dev);
+  pZelkHid = nullptr;
+  delete dev;
+}
+
+}  // namespace
+
+CZelkHid* device() { return theApp.pZelkHid.load(); }
+
+std::recursive_mutex& command_mutex() { return theApp.command_mutex; }
+
+void notify(std::int32_t event) {
+  if (auto* fn = theApp.callback.load()) fn(event);
+}
+
+void set_callback(void (*fn)(std::int32_t)) { theApp.callback = fn; }
+
+bool library_started() { return theApp.started(); }
+
+std::string settings_path() {
+  const std::string dir = platform::executable_dir();
+  if (dir.empty()) return {};
+  return dir == "/" ? "/zpxusb.ini" : dir + "/zpxusb.ini";
+}
+
+void read_log_setting() {
+  const std::string path = settings_path();
+  if (path.empty()) return;
+  const std::string file = platform::IniFile::load(path).read_string("DEBUG", "Logfile", "", 256);
+  if (file.size() <= 1) return;
+  std::lock_guard lock(theApp.log_mutex);
+  theApp.log_path = file;
+  theApp.log_on = true;
+}
+
+void log(const char* format, ...) {
+  std::lock_guard lock(theApp.log_mutex);
+  if (!theApp.log_on) return;
+  std::FILE* f = std::fopen(theApp.log_path.c_str(), "ab");
+  if (!f) return;
+  char stamp[32];
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%m/%d %H:%M:%S", &local);
+  std::fprintf(f, "%s ", stamp);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(f, format, args);
+  va_end(args);
+  std::fputs("()\n", f);
+  std::fclose(f);
+}
+
+}  // namespace zpxusb

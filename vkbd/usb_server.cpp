@@ -1,0 +1,277 @@
+#include "vkbd/usb_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "platform/named.h"
+#include "vkbd/usb_wire.h"
+
+namespace vkbd {
+
+namespace w = usb_wire;
+
+struct UsbServer::Peer {
+  int fd = -1;
+  std::mutex send;
+  std::thread thread;
+  std::atomic<bool> done{false};
+  // Joined by whoever drops it from the list of peers, never by itself.
+  ~Peer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  path.copy(a.sun_path, sizeof a.sun_path - 1);
+  return a;
+}
+
+// A server answers on the path.
+bool served(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a = address_of(path);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A socket listening on the path, private to the user.
+int listen_on(const std::string& path, std::string* error) {
+  if (served(path)) {
+    *error = "a keyboard is already served on " + path;
+    return -1;
+  }
+  ::unlink(path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a = address_of(path);
+  const mode_t mask = ::umask(077);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::umask(mask);
+  if (!bound || ::listen(fd, 16) != 0) {
+    *error = "cannot listen on " + path;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A key code in hexadecimal with an optional "e0" before it.
+bool key_code(std::istringstream& in, std::uint8_t& code, bool& extended) {
+  std::string a, b;
+  in >> a >> b;
+  extended = a == "e0" || a == "E0";
+  const std::string& hex = extended ? b : a;
+  if (hex.empty() || hex.size() > 2 || (!extended && !b.empty())) return false;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+  code = static_cast<std::uint8_t>(v);
+  return *end == '\0';
+}
+
+std::vector<std::string> tracks_of(const std::string& text) {
+  std::vector<std::string> t(3);
+  std::size_t i = 0;
+  for (char c : text) {
+    if (c == '|' && i < 2)
+      ++i;
+    else
+      t[i] += c;
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string usb_socket_path() {
+  const std::string name = "zpx-kbdsim-" + std::to_string(::getuid()) + "-" +
+                           platform::named_object_namespace() + ".sock";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  std::string dir = runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)
+                        ? std::string(runtime)
+                        : std::string("/tmp");
+  if (dir.size() + name.size() + 1 >= sizeof(sockaddr_un::sun_path)) dir = "/tmp";
+  return dir + "/" + name;
+}
+
+std::unique_ptr<UsbServer> UsbServer::open(Config config, std::string state_path,
+                                           std::string* error) {
+  std::string why;
+  std::unique_ptr<UsbServer> s(new UsbServer);
+  auto objects = UsbObjects::create(&why);
+  if (objects) s->path_ = usb_socket_path();
+  if (objects) s->listen_ = listen_on(s->path_, &why);
+  if (s->listen_ < 0 || ::pipe2(s->wake_, O_CLOEXEC) != 0) {
+    if (error) *error = why.empty() ? "cannot make a pipe" : why;
+    return nullptr;
+  }
+  UsbServer* self = s.get();
+  s->station_ =
+      std::make_unique<UsbStation>(std::move(config), std::move(state_path), std::move(objects),
+                                   [self](std::uint8_t b) { self->typed(b); });
+  return s;
+}
+
+UsbServer::~UsbServer() {
+  shut_down();
+  station_.reset();
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+void UsbServer::stop() {
+  const char c = 0;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], &c, 1);
+}
+
+void UsbServer::serve(int input, std::ostream& errors) {
+  acceptor_ = std::thread([this] { accept_peers(); });
+  std::string pending;
+  for (;;) {
+    pollfd p[2] = {{wake_[0], POLLIN, 0}, {input, POLLIN, 0}};
+    if (::poll(p, input >= 0 ? 2 : 1, -1) < 0) continue;
+    if (p[0].revents) break;
+    if (p[1].revents && !read_lines(input, pending, errors)) break;
+  }
+  shut_down();
+}
+
+// Performs the complete lines that arrived; false after "quit". At the end of the input the
+// reading ends (input becomes -1), the serving does not.
+bool UsbServer::read_lines(int& input, std::string& pending, std::ostream& errors) {
+  char buf[512];
+  const ssize_t n = ::read(input, buf, sizeof buf);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) {
+    input = -1;
+    return true;
+  }
+  pending.append(buf, static_cast<std::size_t>(n));
+  for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+    std::string line = pending.substr(0, eol);
+    pending.erase(0, eol + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const Line r = perform(line);
+    if (r == Line::kQuit) return false;
+    if (r == Line::kBad) errors << "zpx-kbdsim: not understood: " << line << std::endl;
+  }
+  return true;
+}
+
+UsbServer::Line UsbServer::perform(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  std::uint8_t code = 0;
+  bool ext = false;
+  if (verb.empty() || verb[0] == '#') return Line::kDone;
+  if (verb == "quit") return Line::kQuit;
+  if (verb == "key" || verb == "release" || verb == "tap") {
+    if (!key_code(in, code, ext)) return Line::kBad;
+    if (verb != "release") station_->press_key(code, ext);
+    if (verb != "key") station_->release_key(code, ext);
+  } else if (verb == "card") {
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    auto t = tracks_of(rest);
+    station_->swipe(t[0], t[1], t[2]);
+  } else if (verb == "keylock") {
+    int n = 0;
+    std::string more;
+    if (!(in >> n) || (in >> more)) return Line::kBad;
+    station_->turn_keylock(n);
+  } else if (verb == "scan" || verb == "replug") {
+    verb == "scan" ? station_->scan() : station_->replug();
+  } else {
+    return Line::kBad;
+  }
+  return Line::kDone;
+}
+
+void UsbServer::accept_peers() {
+  for (;;) {
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    auto peer = std::make_shared<Peer>();
+    peer->fd = fd;
+    std::lock_guard lock(mutex_);
+    peers_.remove_if([](const std::shared_ptr<Peer>& p) {
+      if (!p->done) return false;
+      p->thread.join();
+      return true;
+    });
+    peers_.push_back(peer);
+    peer->thread = std::thread([this, peer] { serve_peer(peer); });
+  }
+}
+
+void UsbServer::serve_peer(const std::shared_ptr<Peer>& peer) {
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> bytes;
+  while (w::read_frame(peer->fd, type, bytes)) {
+    if (type != w::kCommand) continue;
+    // The scan codes typed in answer go to this peer: the next command waits until they are out.
+    std::lock_guard one(command_);
+    {
+      std::lock_guard lock(mutex_);
+      sender_ = peer;
+    }
+    const std::uint8_t result = station_->command(bytes.data(), bytes.size()) ? 0 : 1;
+    {
+      std::lock_guard lock(peer->send);
+      if (!w::write_frame(peer->fd, w::kResult, &result, 1)) break;
+    }
+    station_->wait_reported();
+  }
+  peer->done = true;
+}
+
+void UsbServer::typed(std::uint8_t scan) {
+  std::shared_ptr<Peer> to;
+  {
+    std::lock_guard lock(mutex_);
+    to = sender_;
+  }
+  if (!to || to->done) return;
+  std::lock_guard lock(to->send);
+  w::write_frame(to->fd, w::kTyped, &scan, 1);
+}
+
+void UsbServer::shut_down() {
+  if (listen_ >= 0) {
+    ::shutdown(listen_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listen_);
+    listen_ = -1;
+    ::unlink(path_.c_str());
+  }
+  std::list<std::shared_ptr<Peer>> peers;
+  {
+    std::lock_guard lock(mutex_);
+    peers.swap(peers_);
+    sender_.reset();
+  }
+  for (auto& p : peers) ::shutdown(p->fd, SHUT_RDWR);
+  for (auto& p : peers)
+    if (p->thread.joinable()) p->thread.join();
+}
+
+}  // namespace vkbd
