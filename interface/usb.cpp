@@ -41,13 +41,6 @@ bool bind_all(UsbLibrary& u) {
   return u.snddata && u.check && u.close && u.clear && u.open && u.readdata;
 }
 
-// A library that loaded but whose start-up failed (its key-hook component, shared memory or
-// events missing) counts as not loaded; one that does not say has started.
-bool started(UsbLibrary& u) {
-  const auto fn = u.library.bind<std::int32_t (*)()>("zpx_library_started");
-  return !fn || fn() != 0;
-}
-
 bool ensure_open() { return usb_loaded() || usb_open() == 0; }
 
 // The identity answer judged as a USB keyboard's (the character is remembered in nUSBCheck).
@@ -133,7 +126,7 @@ int usb_open() {
   if (u.library.loaded()) return 0;
   u.library = platform::Library::load("ZPXUSB.DLL");
   if (!u.library.loaded()) return 1;
-  if (!started(u) || !bind_all(u)) {
+  if (!bind_all(u)) {
     u.library.release();
     return 1;
   }

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/library.h"
+#include "zpxusb.h"
 
 namespace zpxpos {
 
@@ -41,36 +42,24 @@ constexpr int kReadMs = 1000;
 constexpr std::uint32_t kByteWait = 10000;
 constexpr std::int64_t kPollMs = 10;
 
-// Callback codes of the USB device library.
-constexpr std::int32_t kKeyDown = 1;
-constexpr std::int32_t kKeyUp = 2;
-constexpr std::int32_t kCard = 3;
-constexpr std::int32_t kKeylock = 4;
-constexpr std::int32_t kTcoData = 5;
-constexpr std::int32_t kScanner = 8;
-
-using Callback = void (*)(std::int32_t);
-
 // The exports zpxpos uses, bound by name.
 struct Usb {
   platform::Library library;
   std::string missing;
 
-  std::uint8_t (*open)() = nullptr;
-  std::uint8_t (*close)() = nullptr;
-  void (*set_callback)(Callback) = nullptr;
-  std::uint8_t (*readdata)(std::uint8_t*, std::uint32_t, std::uint32_t) = nullptr;
-  std::uint8_t (*read_key)(std::int32_t*, std::int32_t) = nullptr;
-  std::uint8_t (*read_msr)(char*, std::int32_t, char*, std::int32_t, char*, std::int32_t,
-                           std::int32_t) = nullptr;
-  std::uint8_t (*read_version)(char*, std::int32_t, std::int32_t) = nullptr;
-  std::uint8_t (*read_tco)(char*, std::int32_t, std::int32_t) = nullptr;
-  std::int32_t (*read_keylock)() = nullptr;
-  std::uint8_t (*init_sound)(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                             std::int32_t) = nullptr;
-  std::uint8_t (*sound)(std::int32_t) = nullptr;
-  std::uint8_t (*accept_led)(std::int32_t) = nullptr;
-  std::uint8_t (*fn_layer)(std::int32_t) = nullptr;
+  decltype(&::Open_USB) open = nullptr;
+  decltype(&::Close_USB) close = nullptr;
+  decltype(&::Set_Callback) set_callback = nullptr;
+  decltype(&::readdata_USB) readdata = nullptr;
+  decltype(&::read_POS_key_USB) read_key = nullptr;
+  decltype(&::read_MSR_data_USB) read_msr = nullptr;
+  decltype(&::read_Version_USB) read_version = nullptr;
+  decltype(&::read_TCO_data_USB) read_tco = nullptr;
+  decltype(&::read_Keylock) read_keylock = nullptr;
+  decltype(&::Init_Sound_USB) init_sound = nullptr;
+  decltype(&::Sound_USB) sound = nullptr;
+  decltype(&::Accept_LED) accept_led = nullptr;
+  decltype(&::Set_FN_Layer) fn_layer = nullptr;
 
   template <typename Fn>
   void bind(Fn& fn, const char* name) {
@@ -80,16 +69,12 @@ struct Usb {
 };
 
 // Loads the library and binds every export used; false (with the reason on stderr) when one is
-// missing or the library did not start (its key-hook component, shared memory or events).
+// missing. A library whose start-up failed (no key-hook component, shared memory or events)
+// does not load.
 bool load(Usb& u) {
   u.library = platform::Library::load("ZPXUSB.DLL");
   if (!u.library) {
     std::cerr << "zpxpos: cannot load ZPXUSB.DLL: " << u.library.error() << "\n";
-    return false;
-  }
-  if (auto started = u.library.bind<std::int32_t (*)()>("zpx_library_started");
-      started && started() == 0) {
-    std::cerr << "zpxpos: ZPXUSB.DLL did not start (is KeyhookPath set?)\n";
     return false;
   }
   u.bind(u.open, "Open_USB");
@@ -174,7 +159,7 @@ void print_key(Usb& u, std::int32_t code) {
   const bool got_byte = u.readdata(&byte, 1, kByteWait) == 0;
   std::int32_t key[2] = {0, 0};
   const std::uint8_t r = u.read_key(key, kReadMs);
-  std::cout << "key " << (code == kKeyUp ? "up" : "down");
+  std::cout << "key " << (code == ZPXUSB_KEY_UP ? "up" : "down");
   std::cout << " code " << (got_byte ? hex(byte) : std::string("-"));
   std::cout << " number " << (r == 0 ? hex(static_cast<unsigned>(key[0]) & 0xFF) : "-");
   if (r != 0) std::cout << " (result " << int{r} << ")";
@@ -214,20 +199,20 @@ void print_keylock(Usb& u, int& echoes) {
 
 void print_input(Usb& u, std::int32_t code, int& echoes) {
   switch (code) {
-    case kKeyDown:
-    case kKeyUp:
+    case ZPXUSB_KEY_DOWN:
+    case ZPXUSB_KEY_UP:
       print_key(u, code);
       break;
-    case kCard:
+    case ZPXUSB_CARD:
       print_card(u);
       break;
-    case kKeylock:
+    case ZPXUSB_KEYLOCK:
       print_keylock(u, echoes);
       break;
-    case kTcoData:
+    case ZPXUSB_TCO_DATA:
       print_tco(u);
       break;
-    case kScanner:
+    case ZPXUSB_SCANNER:
       std::cout << "scanner\n";
       break;
     default:
