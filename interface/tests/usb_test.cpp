@@ -416,7 +416,6 @@ TEST_F(UsbTransfer, UploadAndHeader) {
   EXPECT_FALSE(usb_loaded());
 }
 
-
 // The same against the virtual keyboard's USB side, the keyboard asked for its identity: answers
 // through the read channel (',') or typed ('1', and '2' with its bMode2 handling).
 TEST_F(UsbTransfer, AgainstTheKeyboard) {
