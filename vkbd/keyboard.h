@@ -70,6 +70,8 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   void usb_key_report(std::uint32_t code, bool up);
   void usb_note(std::string meaning);
   void turn_keylock(std::int32_t position);
+  // USB: the keyboard was unplugged and plugged in again; a command in progress is dropped.
+  void usb_replugged();
 
   // The layout peripheral data is typed on: 0 US, 1 GR, 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP.
   // Starts as the configured language; set_language refuses an index outside 0-7.

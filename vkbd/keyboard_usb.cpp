@@ -147,4 +147,11 @@ void Keyboard::turn_keylock(std::int32_t position) {
   transcript_.note("keylock turned to " + std::to_string(position));
 }
 
+void Keyboard::usb_replugged() {
+  std::lock_guard lock(mutex_);
+  transcript_.note("device change: unplugged and plugged in again");
+  usb_.abandon("command dropped by the device change");
+  if (!engine_.idle()) engine_.abandon("command dropped by the device change");
+}
+
 }  // namespace vkbd

@@ -51,6 +51,7 @@ struct UsbKeyboard::Impl {
 
   std::shared_ptr<Keyboard> keyboard;
   UsbSink& sink;
+  std::mutex command_mutex;  // the bytes of one call are not mixed with another caller's
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Batch> batches;
@@ -109,6 +110,7 @@ UsbKeyboard::~UsbKeyboard() {
 
 bool UsbKeyboard::command(const std::uint8_t* bytes, std::size_t count) {
   if (!bytes && count > 0) return false;
+  std::lock_guard lock(impl_->command_mutex);
   for (std::size_t i = 0; i < count; ++i) {
     Keyboard::UsbReply reply = impl_->keyboard->usb_byte(bytes[i]);
     if (!reply.reports.empty()) {
@@ -139,7 +141,7 @@ void UsbKeyboard::swipe(const std::string& track1, const std::string& track2,
                         const std::string& track3) {
   std::string t1 = bounded_track(track1), t2 = bounded_track(track2), t3 = bounded_track(track3);
   impl_->keyboard->usb_note("card swiped: \"" + t1 + "\", \"" + t2 + "\", \"" + t3 + "\"");
-  impl_->now([&] { impl_->sink.card(t1, t2, t3); });
+  impl_->now([this, t1, t2, t3] { impl_->sink.card(t1, t2, t3); });
 }
 
 void UsbKeyboard::turn_keylock(std::int32_t position) {
@@ -153,7 +155,7 @@ void UsbKeyboard::scan() {
 }
 
 void UsbKeyboard::replug() {
-  impl_->keyboard->usb_note("device change: unplugged and plugged in again");
+  impl_->keyboard->usb_replugged();
   impl_->now([this] { impl_->sink.device_change(); });
 }
 

@@ -48,8 +48,9 @@ class ZPX_VKBD_API UsbKeyboard {
   // Waits until every answer of the commands so far has been reported.
   void wait_reported();
 
-  // What a user does at the keyboard; each returns when its report is delivered. A track text
-  // is cut to 255 characters; a turned keylock is also the position EF 07 reports.
+  // What a user does at the keyboard; each returns when its report is delivered (so not to be
+  // called from inside the sink). A track text is cut to 255 characters; a turned keylock is
+  // also the position EF 07 reports.
   void press_key(std::uint8_t code, bool extended = false);
   void release_key(std::uint8_t code, bool extended = false);
   void swipe(const std::string& track1, const std::string& track2, const std::string& track3);
@@ -60,7 +61,8 @@ class ZPX_VKBD_API UsbKeyboard {
   Keyboard& keyboard();
 
  private:
-  struct Impl;
+  // Hidden, so that its members are not exported with the class.
+  struct __attribute__((visibility("hidden"))) Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -125,6 +125,12 @@ TEST(VkbdUsb, UserActionsAreReportedInOrder) {
                                                        "keylock 3", "scanner", "device change"}));
   rig.send({0xEF, 0x07});  // the position turned to is the one the keyboard reports
   EXPECT_EQ(rig.sink.take(), std::vector<std::string>{"keylock 3"});
+
+  // A replugged keyboard has forgotten the command it was in.
+  rig.send({0xEF, 0x47, 0x30, 0x01});
+  rig.usb.replug();
+  rig.send({0xEF, 0x07});
+  EXPECT_EQ(rig.sink.take(), (std::vector<std::string>{"device change", "keylock 3"}));
 }
 
 // Each device command: its report, or what it leaves in the peripherals. Programming commands
