@@ -457,6 +457,7 @@ const Exports kExports[] = {
          "zpx_test_answer",
      }},
     {"libzpxtestnover.so", {"zpx_test_answer"}},
+    {"libzpxteststartfail.so", {"zpx_library_started", "zpx_test_answer"}},
     {"libzpxhookcatcher.so", {"catcher_install", "catcher_remove", "catcher_taken"}},
     {"libzpxhookpumper.so", {"pumper_pump"}},
 };

@@ -22,9 +22,17 @@ constexpr std::int64_t kThreadEndWait = 5000;
 
 class CZpxUsbApp {
  public:
-  CZpxUsbApp() { started_ = InitInstance(); }
+  // Nothing may escape into the loader: a start-up that throws failed.
+  CZpxUsbApp() {
+    try {
+      started_ = InitInstance();
+    } catch (...) {
+      started_ = false;
+      shut_down();
+    }
+  }
   ~CZpxUsbApp() {
-    if (started_) ExitInstance();
+    if (started_) shut_down();
   }
   bool started() const { return started_; }
 
@@ -38,6 +46,12 @@ class CZpxUsbApp {
  private:
   bool InitInstance();
   void ExitInstance();
+  void shut_down() {
+    try {
+      ExitInstance();
+    } catch (...) {
+    }
+  }
   bool started_ = false;
 };
 

@@ -223,6 +223,7 @@ namespace {
 // Sends the version request: 0 or the code of the failed byte (after which F4h was sent).
 std::uint8_t request_version(std::int32_t selector) {
   const unsigned item = static_cast<unsigned>(selector);
+  std::lock_guard lock(command_mutex());
   std::uint8_t code = 0;
   if (selector == 0) {
     log("read_Version_USB EF 50 EF 10");
@@ -264,7 +265,6 @@ std::uint8_t read_version(char* buffer, std::int32_t limit, std::int32_t selecto
   std::uint8_t code = 0;
   if (!buffer) code = 2;
   if (!dev->bInit) code = 6;
-  std::lock_guard lock(command_mutex());
   dev->myTCOList.clear();
   if (const std::uint8_t failed = request_version(selector); failed != 0) return failed;
   if (code == 0) code = take_version(*dev, buffer, limit);
@@ -335,17 +335,19 @@ std::int32_t read_keylock() {
     log("pZelkHid->bInit == FALSE ");
     return -1;
   }
-  std::lock_guard lock(command_mutex());
   dev->myKLList.clear();
   log("pZelkHid->myKLList.RemoveAll(); ");
-  if (snddata(kPrefix) != 0) {
-    log("Get Keylock Position ");
-    log("(snddata_USB(0xEF) != 0) ");
-    return -1;
-  }
-  if (snddata(0x07) != 0) {
-    log("(snddata_USB(0x07) != 0) ");
-    return -1;
+  {
+    std::lock_guard lock(command_mutex());
+    if (snddata(kPrefix) != 0) {
+      log("Get Keylock Position ");
+      log("(snddata_USB(0xEF) != 0) ");
+      return -1;
+    }
+    if (snddata(0x07) != 0) {
+      log("(snddata_USB(0x07) != 0) ");
+      return -1;
+    }
   }
   const std::int32_t p = drain_keylock(*dev);
   return p < 0 || p > 10 ? -1 : p;

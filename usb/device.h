@@ -123,7 +123,9 @@ class CZelkHid {
 // The device object; null before start-up, after shut-down and when start-up failed.
 CZelkHid* device();
 
-// Held for each whole command, so that the bytes of two commands never interleave.
+// Held for each whole command (its bytes, and the enable byte after a failed one), so that the
+// bytes of two commands, the callers' and the input thread's, never interleave. It is not held
+// while a read waits for the keyboard's answer: the input thread may send meanwhile.
 std::recursive_mutex& command_mutex();
 
 // The log: when on, each message is appended to the log file with the time. Never fails.

@@ -84,19 +84,23 @@ bool Reader::pending(const Notification& n) {
   return false;
 }
 
-// Lowers the count (never below 0), resets the event when this process was the last to take
-// it, and waits a bounded time for the other processes.
+// Lowers the count (never below 0) and resets the event when this process is the last to take
+// the notification. Otherwise waits a bounded time for the others: until the count is 0 or the
+// last of them has reset the event. Once this process lowered the count to 0 it does not look at
+// it again: the component may already have posted the next notification.
 void Reader::take(const Notification& n) {
   auto count = usb::word(mem_, n.count);
+  platform::Event& event = *dev_.events[n.event];
   std::uint32_t c = count.load();
-  if (c == 1) dev_.events[n.event]->reset();
+  if (c == 1) event.reset();
   while (c != 0 && !count.compare_exchange_weak(c, c - 1)) {
   }
+  if (c <= 1) return;
   const platform::Deadline deadline(kTakeWait);
-  while (count.load() != 0) {
+  while (count.load() != 0 && event.wait(0)) {
     if (deadline.expired()) {
       log("%s", n.timeout_text);
-      dev_.events[n.event]->reset();
+      event.reset();
       return;
     }
     std::this_thread::yield();

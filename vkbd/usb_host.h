@@ -11,7 +11,8 @@
 //
 // The slots are the truth; the counts are recounted from them under the memory's lock after every
 // change. A process that ended without releasing the component is dropped from the table at the
-// next change or count, so it does not hold notifications up for ever.
+// next change or count, so it does not hold notifications up for ever; a notification of a kind
+// nobody is registered for any more is dropped.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,7 @@ class ZPX_VKBD_API UsbObjects {
   UsbObjects() = default;
   template <class Change>
   ZPX_VKBD_INTERNAL bool change_table(Change change);
+  ZPX_VKBD_INTERNAL void drop_unread(void* table);
 
   std::unique_ptr<platform::SharedMemory> opos_;
   std::unique_ptr<platform::SharedMemory> priv_;

@@ -75,10 +75,8 @@ void UsbNotifier::typed(std::uint8_t scan) {
 
 void UsbNotifier::flush() {
   std::unique_lock lock(mutex_);
-  while (!reports_.empty() || busy_) {
-    platform::Deadline d(kHandOverMs * static_cast<std::int64_t>(reports_.size() + 1));
-    if (!changed_.wait_until(lock, d.when(), [&] { return reports_.empty() && !busy_; })) return;
-  }
+  platform::Deadline d(kFlushMs);
+  changed_.wait_until(lock, d.when(), [&] { return reports_.empty() && !busy_; });
 }
 
 void UsbNotifier::queue(Report r) {

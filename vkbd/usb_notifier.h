@@ -44,7 +44,9 @@ class UsbNotifier : public UsbSink {
   void device_change() override;
   void typed(std::uint8_t scan) override;
 
-  // Waits, at most kHandOverMs per report still queued, until the queue is empty.
+  // Waits until every report queued so far is handed over (at most kFlushMs: each hand-over is
+  // bounded itself, this only keeps a stalled machine from hanging the caller).
+  static constexpr std::int64_t kFlushMs = 60000;
   void flush();
 
  private:

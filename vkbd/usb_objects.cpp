@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "common/usb_layout.h"
 #include "vkbd/usb_host.h"
@@ -46,6 +47,18 @@ void recount(void* m) {
   for (int k = 0; k < 4; ++k) store_word(m, usb_table::kRegistered + 4 * k, kinds[k]);
 }
 
+// The pending counts of each kind and the events that announce them.
+struct Pending {
+  std::size_t count_at;
+  std::size_t event;
+};
+const std::vector<Pending> kPending[4] = {
+    {{zpx::usb::kKeyDownCount, 0}, {zpx::usb::kKeyUpCount, 1}},
+    {{zpx::usb::kMsrCount, 2}},
+    {{zpx::usb::kTcoCount, 3}},
+    {{zpx::usb::kKeylockCount, 4}},
+};
+
 // The slot of the process, or kSlotCount.
 std::size_t find(void* m, std::uint32_t pid) {
   std::size_t i = 0;
@@ -77,8 +90,22 @@ bool UsbObjects::change_table(Change change) {
   recount(m);
   const bool done = change(m, static_cast<std::uint32_t>(::getpid()));
   recount(m);
+  drop_unread(m);
   priv_->unlock();
   return done;
+}
+
+// A notification nobody is registered for any more is never taken: it is dropped, so that it
+// neither holds up the next one nor reaches a process that registers later.
+void UsbObjects::drop_unread(void* m) {
+  for (int k = 0; k < 4; ++k) {
+    if (load_word(m, usb_table::kRegistered + 4 * k) != 0) continue;
+    for (const Pending& p : kPending[k]) {
+      if (load_word(opos(), p.count_at) == 0) continue;
+      store_word(opos(), p.count_at, 0);
+      events_[p.event]->reset();
+    }
+  }
 }
 
 bool UsbObjects::attach() {

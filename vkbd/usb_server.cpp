@@ -210,6 +210,10 @@ void UsbServer::accept_peers() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // shut down
     }
+    if (!w::same_user(fd)) {
+      ::close(fd);
+      continue;
+    }
     auto peer = std::make_shared<Peer>();
     peer->fd = fd;
     std::lock_guard lock(mutex_);

@@ -46,6 +46,14 @@ inline bool read_all(int fd, std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+// The other end of a connected socket runs as the same user (a socket in /tmp could have been
+// put there by another one).
+inline bool same_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
 inline bool write_frame(int fd, std::uint8_t type, const std::uint8_t* data, std::size_t n) {
   if (n > kPayloadLimit) return false;
   std::vector<std::uint8_t> f{type, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),

@@ -55,6 +55,14 @@ TEST(Library, MissingAndNotALibrary) {
   EXPECT_FALSE(bogus.error().empty());
 }
 
+// A library that reports a failed start-up is released again: its load failed.
+TEST(Library, FailedStartUpFailsTheLoad) {
+  Library lib = Library::load("zpxteststartfail.dll");
+  EXPECT_FALSE(lib.loaded());
+  EXPECT_NE(lib.error().find("start-up"), std::string::npos) << lib.error();
+  EXPECT_TRUE(Library::load("zpxtestlib.dll").loaded());  // one that does not report loads
+}
+
 TEST(Library, SearchesLibraryPathAfterProgramFolder) {
   TempDir dir("libpath");
   fs::copy_file(fs::path(executable_dir()) / "libzpxtestlib.so", dir / "libzpxelsewhere.so");

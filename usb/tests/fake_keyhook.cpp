@@ -113,7 +113,7 @@ FAKE_EXPORT void fake_on_byte(void (*hook)(std::uint8_t)) {
 FAKE_EXPORT int fake_take_sent(std::uint8_t* out, int size) {
   std::lock_guard lock(fake.mutex);
   const int n = static_cast<int>(std::min<std::size_t>(fake.sent.size(), size));
-  std::memcpy(out, fake.sent.data(), n);
+  if (n > 0) std::memcpy(out, fake.sent.data(), n);
   fake.sent.clear();
   return n;
 }

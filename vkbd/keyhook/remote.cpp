@@ -21,7 +21,7 @@ std::unique_ptr<RemoteKeyboard> RemoteKeyboard::connect(const std::string& path)
   path.copy(a.sun_path, sizeof a.sun_path - 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !w::same_user(fd)) {
     ::close(fd);
     return nullptr;
   }

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   std::cout << (reader.ok() ? "ready" : "no objects") << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "take") {
-      auto code = reader.take(zpx_test::UsbReader::kDown, 5000);
+      auto code = reader.take(zpx_test::UsbReader::kDown, 100000);
       char text[16] = "none";
       if (code) std::snprintf(text, sizeof text, "down %02x", *code);
       std::cout << text << std::endl;

@@ -205,12 +205,15 @@ TEST_F(Keyhook, HandsOverOneNotificationPerKindToEveryRegisteredProcess) {
   ASSERT_TRUE(reader.ok());
   void* m = reader.memory();
 
+  // In real time, so that the second key's wait for the first is not over before it is looked at.
+  platform::set_time_scale(1);
   ASSERT_EQ(vkbd_usb_key(0x1E, 0, 0), 0);
   ASSERT_EQ(vkbd_usb_key(0x30, 0, 0), 0);
   ASSERT_TRUE(reader.event(UsbReader::kDown).wait(kWaitMs));
   EXPECT_EQ(u::load_word(m, u::kKeyDownCount), 1u);
-  platform::sleep_ms(200);
+  platform::sleep_ms(50);
   EXPECT_EQ(u::load_word(m, u::kKeyDown), 0x1Eu) << "the second waits for the first";
+  platform::set_time_scale(0);
   EXPECT_EQ(reader.take(UsbReader::kDown, kWaitMs), 0x1Eu);
   EXPECT_EQ(reader.take(UsbReader::kDown, kWaitMs), 0x30u);
 
@@ -226,8 +229,12 @@ TEST_F(Keyhook, HandsOverOneNotificationPerKindToEveryRegisteredProcess) {
   vkbd_usb_replug();
   EXPECT_TRUE(reader.take(UsbReader::kChange, kWaitMs));
 
-  c.delete_keys();
   vkbd_usb_key(0x1E, 0, 0);
+  ASSERT_TRUE(reader.event(UsbReader::kDown).wait(kWaitMs));
+  c.delete_keys();
+  EXPECT_EQ(u::load_word(m, u::kKeyDownCount), 0u) << "dropped with the last reader";
+  EXPECT_FALSE(reader.event(UsbReader::kDown).wait(0));
+  vkbd_usb_key(0x30, 0, 0);
   ASSERT_EQ(vkbd_usb_flush(), 0);
   EXPECT_FALSE(reader.event(UsbReader::kDown).wait(0)) << "nobody registered: nothing written";
 }
@@ -253,6 +260,54 @@ TEST_F(Keyhook, CommandsReachTheInProcessKeyboard) {
   EXPECT_EQ(c.command(nullptr, 2), 1);
   c.release();
   EXPECT_EQ(c.send({0xEF, 0x00}), 1);
+}
+
+// The USB library of this process, bound to the component by the registry.
+class UsbLibrary {
+ public:
+  UsbLibrary() {
+    registry_ =
+        std::filesystem::temp_directory_path() / ("keyhook-" + std::to_string(::getpid()) + ".reg");
+    std::ofstream(registry_) << "Windows Registry Editor Version 5.00\n\n"
+                             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n"
+                             << "\"KeyhookPath\"=\"" << beside("libzpxkeyhook.so") << "\"\n";
+    ::setenv("ZPX_REGISTRY", registry_.c_str(), 1);
+    lib = platform::Library::load(beside("libzpxusb.so"));
+  }
+  ~UsbLibrary() {
+    if (lib) call("Close_USB");
+    lib.release();
+    std::filesystem::remove(registry_);
+  }
+  std::uint8_t call(const char* name) { return lib.bind<std::uint8_t (*)()>(name)(); }
+  // The next key the library read: code, and 1 for a release.
+  std::pair<std::int32_t, std::int32_t> key() {
+    std::int32_t k[2] = {-1, -1};
+    const auto read = lib.bind<std::uint8_t (*)(std::int32_t*, std::int32_t)>("read_POS_key_USB");
+    EXPECT_EQ(read(k, kWaitMs), 0);
+    return {k[0], k[1]};
+  }
+
+  platform::Library lib;
+
+ private:
+  std::filesystem::path registry_;
+};
+
+TEST(KeyhookUsbLibrary, ReadsTheInProcessKeyboard) {
+  UsbLibrary usb;
+  ASSERT_TRUE(usb.lib) << usb.lib.error();
+  ASSERT_EQ(usb.call("Open_USB"), 0);
+  EXPECT_EQ(usb.call("Get_Counter_USB"), 1);
+  ASSERT_EQ(vkbd_usb_key(0x1E, 0, 0), 0);
+  EXPECT_EQ(usb.key(), std::make_pair(0x1D, 0)) << "key code 1E is key number 1D";
+  char serial[50] = {};
+  const auto version =
+      usb.lib.bind<std::uint8_t (*)(char*, std::int32_t, std::int32_t)>("read_Version_USB");
+  EXPECT_EQ(version(serial, sizeof serial, 0x9B), 0);
+  EXPECT_EQ(std::string(serial), vkbd::Config{}.serial_number);
+  EXPECT_EQ(usb.call("Close_USB"), 0);
+  EXPECT_EQ(usb.call("Get_Counter_USB"), 0);
 }
 
 // zpx-kbdsim --usb whose keyboard refuses the fifth byte it gets.
@@ -287,6 +342,21 @@ TEST_F(KeyhookServed, SharesOneKeyboardBetweenProcesses) {
   EXPECT_EQ(other->next_line(), "down 1e");
   ASSERT_TRUE(server_->send("release e0 1c"));
   EXPECT_EQ(reader.take(UsbReader::kUp, kWaitMs), 0x1Cu | u::kKeyExtendedBit);
+}
+
+// Two processes, one with the USB library, share the served keyboard: the library counts both,
+// and a key reaches both.
+TEST_F(KeyhookServed, UsbLibraryCountsBothProcessesAndReadsTheSharedKey) {
+  UsbLibrary usb;
+  ASSERT_TRUE(usb.lib) << usb.lib.error();
+  ASSERT_EQ(usb.call("Open_USB"), 0);
+  auto other = peer();
+  EXPECT_EQ(usb.call("Get_Counter_USB"), 2);
+  other->send("take");  // waiting before the key comes, as the library's reader does
+  ASSERT_TRUE(server_->send("tap 1e"));
+  EXPECT_EQ(usb.key(), std::make_pair(0x1D, 0));
+  EXPECT_EQ(usb.key(), std::make_pair(0x1D, 1));
+  EXPECT_EQ(other->next_line(), "down 1e");
 }
 
 TEST_F(KeyhookServed, CommandsTravelThroughTheServerUntilItEnds) {
