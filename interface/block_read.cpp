@@ -136,6 +136,9 @@ int receive_usb_channel() {
     send_read_request(g_read.start, g_read.length);
     r = zpx_get_block_USB_impl(buf.data(), g_read.length, timeout);
   }
+  // What a failed read left in the buffer is not the keyboard's memory: the image keeps what it
+  // held and the next try asks for the same block.
+  if (r != 0) return r;
   store(g_read.start, buf.data(), buf.size());
   g_read.start = static_cast<std::uint16_t>(g_read.start + g_read.length);
   return r;
@@ -193,6 +196,13 @@ int receive_block(std::uint16_t start, std::uint8_t length, int mode) {
   kill_wait_timer();
   log("receive_block: Fehler:", code);
   return code;
+}
+
+int header_read_keeping_read() {
+  const ReadState running = g_read;
+  const int r = upload_keytable(0, kHeaderEnd);
+  g_read = running;
+  return r;
 }
 
 int read_back_block(std::uint16_t start, std::uint8_t length) {

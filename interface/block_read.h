@@ -33,6 +33,11 @@ std::uint16_t read_end();
 // One block of length bytes from start through the answer capture (or the USB read channel)
 // into the image; mode is only logged. The read's end stays as the last read left it.
 int receive_block(std::uint16_t start, std::uint8_t length, int mode);
+// The keyboard's header, image bytes 0 to kHeaderEnd, read with upload_keytable; a block read
+// under way (this read runs inside the USB check that each block read makes) goes on where it
+// was, with its own start, length and end.
+inline constexpr std::uint16_t kHeaderEnd = 7;
+int header_read_keeping_read();
 // The read-back of a block just written: a block read that knows no end, so it neither reports
 // progress nor takes an end from the image.
 int read_back_block(std::uint16_t start, std::uint8_t length);

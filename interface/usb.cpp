@@ -75,12 +75,14 @@ void apply_usb_preset(int c) {
     s.bNewDownloadMode = 1;
     s.bVerifyBlock = 0;
     log("check_usb cc = 0x30   ");
-    // The header read below runs this check again on USB; that inner check must not read again.
+    // Each block of the header read runs this check again on USB; that inner check reads nothing.
     static bool reading = false;
     if (reading) return;
-    reading = true;
-    log(upload_keytable(0, 7) != 0 ? "Checksum !0" : "Checksum 0");
-    reading = false;
+    struct Reading {
+      Reading() { reading = true; }
+      ~Reading() { reading = false; }
+    } during;
+    log(header_read_keeping_read() != 0 ? "Checksum !0" : "Checksum 0");
   } else if (c == zpx::cmd::kAnswerNew) {
     s.bNewDownloadMode = 1;
     s.bVerifyBlock = 1;
@@ -162,6 +164,7 @@ int snd_data_USB(int b) {
     log("Test 10 sec warten ");
     usb_close();
     usb_open();
+    // A reopen that failed leaves no library to send the repetitions through.
     if (!usb_loaded()) return r;
   }
   if (state().settings.nSecure) {

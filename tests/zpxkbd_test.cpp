@@ -100,10 +100,11 @@ class Zpxkbd : public ::testing::Test {
     return run("cd '" + dir_.string() + "' && " + env() + "'" + program.string() + "' " + args);
   }
   std::string env() const {
-    return "env -u ZPX_LIBRARY_PATH -u LD_LIBRARY_PATH ZPX_SYSTEM_VERSION=" + system_ +
-           " ZPX_TIME_SCALE=0.05 ZPX_VKBD='" + (dir_ / "vkbd.ini").string() + "' ZPX_VKBD_STATE='" +
-           (dir_ / "vkbd.bin").string() + "' ZPX_REGISTRY='" + (dir_ / "registry.reg").string() +
-           "' ";
+    return "env -u ZPX_LIBRARY_PATH -u LD_LIBRARY_PATH ZPX_NAMESPACE=zpxkbd" +
+           std::to_string(getpid()) + " ZPX_SYSTEM_VERSION=" + system_ +
+           " ZPX_TIME_SCALE=" + time_scale_ + " ZPX_VKBD='" + (dir_ / "vkbd.ini").string() +
+           "' ZPX_VKBD_STATE='" + (dir_ / "vkbd.bin").string() + "' ZPX_REGISTRY='" +
+           (dir_ / "registry.reg").string() + "' ";
   }
   Outcome run(const std::string& command) {
     const fs::path err = dir_ / "stderr.txt";
@@ -133,6 +134,7 @@ class Zpxkbd : public ::testing::Test {
 
   fs::path bin_, dir_;
   std::string system_ = "XP";  // the keyboard-port path: 95, NT4 or XP
+  std::string time_scale_ = "0.05";
 };
 
 TEST_F(Zpxkbd, UsageAndExitCodes) {
@@ -323,6 +325,52 @@ TEST_F(Zpxkbd, DownloadVerifiesAndBackupRestores) {
   EXPECT_EQ(restore.code, 0) << restore.err;
   EXPECT_EQ(restore.err.find("verified:"), std::string::npos) << restore.err;
   EXPECT_EQ(keytable_in(memory()), a);
+}
+
+// Over USB: the USB library beside zpxkbd binds the key-hook component the registry names, whose
+// in-process keyboard keeps its memory in the test's state file. The keyboard types its answers
+// ('1', '2') or sends them through the read channel (','), asked for its identity or preset by
+// CHECKUSB.
+TEST_F(Zpxkbd, UsbDownloadRefreshUploadAndHeader) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes c = compile("c", "TYPE ZK01\n");
+  struct Case {
+    char identity;
+    const char* preset;
+  } cases[] = {{'2', ""}, {'1', "31"}, {',', "2c"}};
+  // The USB library's waits count in 100 microseconds: the block reads get 10 seconds
+  // (USBTIMEOUT), the answers of the keyboard the library's one second, at a tenth of real time.
+  time_scale_ = "0.1";
+  for (const Case& k : cases) {
+    const std::string what = std::string(1, k.identity) + " preset " + k.preset;
+    keyboard(std::string("[Keyboard]\nIdentity = ") + k.identity + "\n");
+    std::ofstream(dir_ / "registry.reg")
+        << "Windows Registry Editor Version 5.00\n\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n\"KeyhookPath\"=\""
+        << (bin_ / "libzpxkeyhook.so").string() << "\"\n\n"
+        << "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard\\zpxi]\n"
+        << "\"USBTIMEOUT\"=dword:000186a0\n"
+        << (*k.preset ? std::string("\"CHECKUSB\"=dword:000000") + k.preset + "\n" : "");
+    memory(memory_holding(c));
+    const Outcome down = zpxkbd("-i USB download a.zpx");
+    EXPECT_EQ(down.code, 0) << what << "\n" << down.err;
+    EXPECT_EQ(keytable_in(memory()), a) << what;
+    EXPECT_NE(down.err.find("zpxkbd: USB: verified: "), std::string::npos) << what << down.err;
+
+    const Outcome header = zpxkbd("-i USB header");
+    EXPECT_EQ(header.code, 0) << what << "\n" << header.err;
+    EXPECT_NE(header.out.find("Length: " + std::to_string(a.size()) + " Byte\n"), std::string::npos)
+        << what << header.out;
+
+    const Outcome up = zpxkbd("-i USB upload up.zpx");
+    EXPECT_EQ(up.code, 0) << what << "\n" << up.err;
+    EXPECT_EQ(read_bytes(dir_ / "up.zpx"), a) << what;
+  }
+  const Outcome refresh = zpxkbd("-i USB refresh c.zpx --end 0x200 --fill 0xAA");
+  EXPECT_EQ(refresh.code, 0) << refresh.err;
+  const Bytes m = memory();
+  EXPECT_EQ(keytable_in(m), c);
+  EXPECT_EQ(m[c.size()], 0xAA);
 }
 
 // A refresh fills memory with the fill byte ahead of the data and is verified like a download.

@@ -1,13 +1,19 @@
 // zpxpos as an integrator runs it: translation of scan code lines, peripheral data typed by the
-// in-process virtual keyboard, usage and exit codes.
+// in-process virtual keyboard, the USB device library's commands and input (the keyboard behind
+// the key-hook component, in process or served by zpx-kbdsim --usb), usage and exit codes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
+#include "vkbd/tests/kbdsim_process.h"
 
 namespace {
 
@@ -113,6 +119,114 @@ TEST(Zpxpos, UsageAndHelp) {
   const ToolRun help = zpxpos("--help");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+}
+
+// ---- USB ----
+
+namespace fs = std::filesystem;
+
+// Settings of its own for each USB test: a registry file that names the key-hook component (or
+// none), a namespace for the named objects, an in-process keyboard without a state file. They are
+// also the environment of the processes the test starts; the old values come back afterwards.
+class ZpxposUsb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zpxpos-usb-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    registry(true);
+    set("ZPX_REGISTRY", (dir_ / "registry.reg").string());
+    set("ZPX_NAMESPACE", "zpxposusb" + std::to_string(getpid()));
+    set("ZPX_VKBD", (dir_ / "vkbd.ini").string());
+    set("ZPX_VKBD_STATE", "");
+    // The keylock read waits five seconds for the keyboard's answer: a second's worth here.
+    set("ZPX_TIME_SCALE", "0.2");
+    std::ofstream(dir_ / "vkbd.ini") << "[Keyboard]\nSerialNumber = SN4711\n";
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    fs::remove_all(dir_);
+  }
+
+  void registry(bool with_component) {
+    std::ofstream(dir_ / "registry.reg")
+        << "Windows Registry Editor Version 5.00\n\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n"
+        << (with_component
+                ? "\"KeyhookPath\"=\"" + platform::executable_dir() + "/libzpxkeyhook.so\"\n"
+                : "");
+  }
+  static std::string bin(const char* program) { return platform::executable_dir() + "/" + program; }
+
+ private:
+  void set(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ZpxposUsb, SendPrintsTheResult) {
+  struct Case {
+    const char* args;
+    int code;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"usb send sound 3", 0, "result 0\n"},
+      {"usb send init_sound 1000 2000 4000 1 2 3", 0, "result 0\n"},
+      {"usb send init_sound 0 2000 4000 1 2 3", 1, "result 40\n"},
+      {"usb send led green", 0, "result 0\n"},
+      {"usb send fn off", 0, "result 0\n"},
+      {"usb send version 9B", 0, "version \"SN4711\"\nresult 0\n"},
+      {"usb send led blue", 2, ""},
+      {"usb send sound", 2, ""},
+      {"usb send beep", 2, ""},
+      {"usb monitor --seconds 0", 2, ""},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = zpxpos(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  const ToolRun version = zpxpos("usb send version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("version \"", 0), 0u) << version.out;
+  const ToolRun keylock = zpxpos("usb send keylock");
+  EXPECT_EQ(keylock.out, "keylock 0\nresult 0\n");
+
+  registry(false);  // the library refuses to load without its component
+  EXPECT_EQ(zpxpos("usb send sound 3").code, 4);
+}
+
+// The monitor beside zpx-kbdsim --usb: what a user does at the shared keyboard, one line each.
+TEST_F(ZpxposUsb, MonitorPrintsTheInputOfTheSharedKeyboard) {
+  zpx_test::Kbdsim server(bin("zpx-kbdsim"), {"--usb"});
+  ASSERT_TRUE(server.running());
+  ASSERT_NE(server.first_line(), "");
+  zpx_test::Kbdsim monitor(bin("zpxpos"), {"usb", "monitor"});
+  ASSERT_EQ(monitor.first_line(), "monitoring");
+  const std::pair<const char*, const char*> steps[] = {
+      {"key 1E", "key down code 1E number 1D"},
+      {"release 1E", "key up code 9E number 1D"},
+      {"key e0 1C", "key down code 1C number 67"},
+      {"card ;4111=25?|B|", "card \"1;4111=25?\" \"2B\" \"3\""},
+      {"keylock 3", "keylock 3"},
+      {"scan", "scanner"},
+  };
+  for (const auto& [action, line] : steps) {
+    ASSERT_TRUE(server.send(action));
+    EXPECT_EQ(monitor.next_line(), line) << action;
+  }
+  EXPECT_EQ(monitor.stop(SIGINT), 0);
+  server.send("quit");
 }
 
 }  // namespace

@@ -13,15 +13,16 @@
 #include "platform/library.h"
 #include "platform/queue.h"
 #include "service/translate.h"
+#include "tools/zpxpos_usb.h"
 #include "vkbd/keyboard.h"
 
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kSynopsis[] =
     "usage: zpxpos translate [--lang XX]\n"
     "       zpxpos feed [--lang XX] ITEM...\n"
-    "       zpxpos send [--interface NAME] [--show-display] COMMAND [ARG...]\n"
-    "\n"
+    "       zpxpos send [--interface NAME] [--show-display] COMMAND [ARG...]\n";
+constexpr char kHelp[] =
     "translate  reads lines of hexadecimal scan codes (set 1) and prints, per line, the\n"
     "           characters the service library's translation gives, as hexadecimal bytes; the\n"
     "           key state carries over from line to line, starting with every key up\n"
@@ -34,16 +35,23 @@ constexpr char kUsage[] =
     "           barcode_data TEXT, display_data TEXT, display ROW TEXT, sendbyte HEX\n"
     "  --lang XX         language US GR FR UK SG SF IT SP (default GR, the library's own)\n"
     "  --interface NAME  transport by name (AUTO USB 2000 NT W95); default: automatic\n"
-    "  --show-display    print the virtual keyboard's display rows afterwards\n"
+    "  --show-display    print the virtual keyboard's display rows afterwards\n";
+constexpr char kExitCodes[] =
     "Exit codes: 0 done; 1 a line was not hexadecimal, a block did not arrive or the command\n"
-    "failed; 2 usage; 4 the service library cannot be loaded or lacks a function.\n";
+    "failed (usb: the keyboard did not open or the result was not 0); 2 usage; 4 the service\n"
+    "library (usb: the USB device library) cannot be loaded or lacks a function.\n";
+
+std::string usage() {
+  return std::string(kSynopsis) + zpxpos::kUsbSynopsis + "\n" + kHelp + zpxpos::kUsbHelp +
+         kExitCodes;
+}
 
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 constexpr int kNoLibrary = 4;
 
 int usage_error(const std::string& why) {
-  std::cerr << "zpxpos: " << why << "\n" << kUsage;
+  std::cerr << "zpxpos: " << why << "\n" << usage();
   return kUsageError;
 }
 
@@ -349,9 +357,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage_error("no command");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
+    std::cout << usage();
     return 0;
   }
+  if (command == "usb") return zpxpos::usb_command(std::vector<std::string>(argv + 2, argv + argc));
   Options o;
   std::string error;
   if (!parse(argc, argv, o, error)) return usage_error(error);

@@ -75,6 +75,7 @@ class Rig {
     ::unsetenv("ZPX_DOUBLE_OPEN_FAILS");
     ::unsetenv("ZPX_DOUBLE_COUNT_BIAS");
     system("XP");
+    usb_folder_ = no_usb();
     service(double_folder());
     platform::set_message_presenter([this](const platform::MsgBox& box) {
       boxes.push_back(box);
@@ -91,16 +92,19 @@ class Rig {
 
   void system(const char* version) { ::setenv("ZPX_SYSTEM_VERSION", version, 1); }
   void service(const std::string& folder) {
-    ::setenv("ZPX_LIBRARY_PATH", (folder + ":" + ZPX_OUT_DIR).c_str(), 1);
+    service_folder_ = folder;
+    library_path();
+  }
+  // Where the USB device library comes from; unless a test says otherwise, there is none.
+  void usb(const std::string& folder) {
+    usb_folder_ = folder;
+    library_path();
   }
   // A folder whose service library cannot be loaded: the first one found is damaged, so the
   // load fails even though a good one lies further along the search.
-  std::string no_service() {
-    const fs::path folder = dir / "none";
-    fs::create_directories(folder);
-    write_file(folder / "libzpxfunc.so", "not a library");
-    return folder.string();
-  }
+  std::string no_service() { return no_library("none", "libzpxfunc.so"); }
+  // The same for the USB device library (the rig's choice until a test makes another).
+  std::string no_usb() { return no_library("nousb", "libzpxusb.so"); }
   void registry(const std::string& values) {
     write_file(dir / "registry.reg", registry_text(values));
   }
@@ -138,6 +142,21 @@ class Rig {
   std::shared_ptr<vkbd::Keyboard> kbd;
   std::vector<platform::MsgBox> boxes;
   platform::MsgAnswer answer = platform::MsgAnswer::Cancel;
+
+ private:
+  std::string no_library(const char* name, const char* file) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    write_file(folder / file, "not a library");
+    return folder.string();
+  }
+  void library_path() {
+    const std::string path = service_folder_ + ":" + usb_folder_ + ":" + ZPX_OUT_DIR;
+    ::setenv("ZPX_LIBRARY_PATH", path.c_str(), 1);
+  }
+
+  std::string service_folder_;
+  std::string usb_folder_;
 };
 
 // A rig and a library state of its own for tests of the library's units.

@@ -55,12 +55,17 @@ class R4tRun : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs r4t in the work folder with a clean environment; returns the exit code.
+  // Runs r4t in the work folder with a clean environment (the registry file, none unless a test
+  // writes it, and the named objects are the test's own) and the test's further variables, which
+  // replace those of the same name; returns the exit code.
   int run(const std::vector<std::string>& args) {
-    std::vector<std::string> env = {
-        "ZPX_TIME_SCALE=0.01", "ZPX_REGISTRY=" + (root_ / "none.reg").string(),
-        "XDG_CONFIG_HOME=" + root_.string(), "HOME=" + root_.string(), "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), env_.begin(), env_.end());
+    std::vector<std::string> env = {"ZPX_TIME_SCALE=0.01",
+                                    "ZPX_REGISTRY=" + (root_ / "registry.reg").string(),
+                                    "ZPX_NAMESPACE=r4t" + std::to_string(getpid()),
+                                    "XDG_CONFIG_HOME=" + root_.string(),
+                                    "HOME=" + root_.string(),
+                                    "PATH=/usr/bin:/bin"};
+    env.insert(env.begin(), env_.begin(), env_.end());  // the first of a name counts
     // A sanitized run keeps the sanitizers' settings (the leak suppressions of the test run).
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -111,8 +116,10 @@ class R4tWrite : public R4tRun {
     env_ = {std::string("ZPX_SYSTEM_VERSION=") + system,
             "ZPX_VKBD=" + (root_ / "vkbd.ini").string(),
             "ZPX_VKBD_STATE=" + (root_ / "vkbd.bin").string()};
+    env_.insert(env_.end(), more_env_.begin(), more_env_.end());
     return run(args);
   }
+  std::vector<std::string> more_env_;  // further variables of the runs on a system
   std::string quoted_keys() const { return "\"" + (root_ / "work/keys.zpf").string() + "\""; }
   std::string status() const {
     const std::string err = read_file(root_ / "stderr.txt");
@@ -179,6 +186,38 @@ TEST_F(R4tWrite, SwitchesChooseTheInterface) {
   // /U chooses USB, whose device library is not installed here.
   EXPECT_EQ(run_on("XP", {quoted_keys(), "/U", "/A"}), 1) << status();
   EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Err: Open Zelk USB Keyboard failed (-2Fh)");
+}
+
+// /U writes over USB: the USB library beside r4t binds the key-hook component the registry
+// names, whose in-process keyboard types its answers ('1', '2') or sends them through the read
+// channel (','), asked for its identity or preset by CHECKUSB.
+TEST_F(R4tWrite, AutomaticModeWritesOverUsb) {
+  struct Case {
+    char identity;
+    const char* preset;
+  } cases[] = {{'2', ""}, {'1', "30"}, {',', "2c"}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(1, c.identity) + " preset " + c.preset;
+    std::ofstream(root_ / "vkbd.ini") << "[Keyboard]\nIdentity = " << c.identity << "\n";
+    std::ofstream(root_ / "registry.reg")
+        << "Windows Registry Editor Version 5.00\n\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n\"KeyhookPath\"=\""
+        << (root_ / "bin/libzpxkeyhook.so").string() << "\"\n\n"
+        << "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard\\zpxi]\n"
+        << "\"USBTIMEOUT\"=dword:000186a0\n"
+        << (*c.preset ? std::string("\"CHECKUSB\"=dword:000000") + c.preset + "\n" : "");
+    fs::remove(root_ / "vkbd.bin");
+    fs::remove(root_ / "work/r4t.txt");
+    // The USB library's waits count in 100 microseconds: the block reads get 10 seconds
+    // (USBTIMEOUT), the keyboard's answers the library's one second, at a tenth of real time.
+    more_env_ = {"ZPX_TIME_SCALE=0.1"};
+    EXPECT_EQ(run_on("XP", {quoted_keys(), "/U", "/A"}), 0) << what << ": " << status();
+    EXPECT_EQ(read_file(root_ / "work/r4t.txt"), "Ready") << what;
+    const std::string image = read_file(root_ / "work/keys.zpx");
+    const std::string memory = read_file(root_ / "vkbd.bin");
+    ASSERT_EQ(memory.size(), 8192u) << what;
+    EXPECT_EQ(memory.substr(4, image.size() - 4), image.substr(4)) << what;
+  }
 }
 
 TEST_F(R4tWrite, KeyboardThatDoesNotAnswer) {
