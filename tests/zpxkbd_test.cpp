@@ -337,7 +337,7 @@ TEST_F(Zpxkbd, UsbDownloadRefreshUploadAndHeader) {
   struct Case {
     char identity;
     const char* preset;
-  } cases[] = {{'2', ""}, {'1', "31"}, {',', "2c"}};
+  } cases[] = {{'2', ""}, {',', ""}, {'1', "31"}, {',', "2c"}};
   // The USB library's waits count in 100 microseconds: the block reads get 10 seconds
   // (USBTIMEOUT), the answers of the keyboard the library's one second, at a tenth of real time.
   time_scale_ = "0.1";

@@ -195,7 +195,7 @@ TEST_F(R4tWrite, AutomaticModeWritesOverUsb) {
   struct Case {
     char identity;
     const char* preset;
-  } cases[] = {{'2', ""}, {'1', "30"}, {',', "2c"}};
+  } cases[] = {{'2', ""}, {',', ""}, {'1', "30"}, {',', "2c"}};
   for (const Case& c : cases) {
     const std::string what = std::string(1, c.identity) + " preset " + c.preset;
     std::ofstream(root_ / "vkbd.ini") << "[Keyboard]\nIdentity = " << c.identity << "\n";

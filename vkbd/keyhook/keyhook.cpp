@@ -35,13 +35,17 @@ class Component {
       return false;
     }
     initialised_ = true;
+    for (int k = 0; k < 4; ++k)
+      if (kept_ & 1u << k) objects_->set_registered(static_cast<vkbd::UsbKind>(k), true);
     return true;
   }
 
   void release() {
     std::lock_guard lock(mutex_);
     if (!initialised_) return;
-    objects_->detach();  // with the process's registrations
+    // The table forgets the process with its registrations; the component keeps them, so that a
+    // re-initialisation (the library's Check_USB) finds the process registered as before.
+    objects_->detach();
     remote_.reset();
     local_.reset();
     initialised_ = false;
@@ -58,13 +62,17 @@ class Component {
 
   void set_registered(vkbd::UsbKind kind, bool on) {
     std::lock_guard lock(mutex_);
-    if (initialised_) objects_->set_registered(kind, on);
+    if (!initialised_) return;
+    objects_->set_registered(kind, on);
+    const auto bit = static_cast<std::uint8_t>(1u << static_cast<int>(kind));
+    kept_ = on ? kept_ | bit : kept_ & ~bit;
   }
 
  private:
   std::mutex mutex_;
   std::shared_ptr<vkbd::UsbObjects> objects_;
   bool initialised_ = false;
+  std::uint8_t kept_ = 0;  // the process's registrations, one bit per kind
   std::unique_ptr<keyhook::RemoteKeyboard> remote_;
   std::shared_ptr<vkbd::UsbStation> local_;
 };

@@ -187,7 +187,11 @@ TEST_F(Keyhook, CountsRegisteredProcessesPerKind) {
     EXPECT_EQ(registered(r.kind), 0u) << k;
     (c.*r.insert)();
     c.release();
-    EXPECT_EQ(registered(r.kind), 0u) << k << ": dropped with the process";
+    EXPECT_EQ(registered(r.kind), 0u) << k << ": not counted while released";
+    c.init();
+    EXPECT_EQ(registered(r.kind), 1u) << k << ": kept over a re-initialisation";
+    (c.*r.remove)();
+    c.release();
   }
   c.init();
   c.insert_keys();
