@@ -64,6 +64,7 @@ class Reader {
 
  private:
   bool pending(const Notification& n);
+  void drop_stale(platform::Event& event, std::size_t test, std::size_t count);
   void take(const Notification& n);
   void key(bool down);
   void card();
@@ -81,7 +82,10 @@ class Reader {
 bool Reader::pending(const Notification& n) {
   if (usb::load_word(mem_, n.count) != 0) return true;
   dev_.events[n.event]->reset();
-  return false;
+  // The component may have posted between the look and the reset: its signal stays.
+  if (usb::load_word(mem_, n.count) == 0) return false;
+  dev_.events[n.event]->set();
+  return true;
 }
 
 // Lowers the count (never below 0) and resets the event when this process is the last to take
@@ -249,17 +253,26 @@ void Reader::handle(int result) {
   }
 }
 
+// Resets the event when the word at `test` is 0, and sets it again when a notification of the
+// kind is pending by then.
+void Reader::drop_stale(platform::Event& event, std::size_t test, std::size_t count) {
+  if (usb::load_word(mem_, test) != 0) return;
+  event.reset();
+  if (usb::load_word(mem_, count) != 0) event.set();
+}
+
 void Reader::run() {
   platform::Event* const set[kPositions] = {
       dev_.events[kKeyboardEventDown].get(), dev_.events[kKeyboardEventUp].get(),
       dev_.events[kMSREvent].get(),          dev_.evStopThread.get(),
       dev_.events[kTCODataEvent].get(),      dev_.events[kKeylockEvent].get(),
       dev_.events[kScannerEvent].get(),      dev_.events[kDeviceChange].get()};
-  // Signals left from before this thread ran carry nothing.
-  if (usb::load_word(mem_, usb::kKeyDownCount) == 0) set[kKeyDown]->reset();
-  if (usb::load_word(mem_, usb::kKeyUpCount) == 0) set[kKeyUp]->reset();
-  if (usb::load_word(mem_, usb::kMsrCount) == 0) set[kCard]->reset();
-  if (usb::load_word(mem_, usb::kKeylock) == 0) set[kKeylock]->reset();
+  // Signals left from before this thread ran carry nothing; one the component posts meanwhile
+  // (its count is no longer 0) is set again.
+  drop_stale(*set[kKeyDown], usb::kKeyDownCount, usb::kKeyDownCount);
+  drop_stale(*set[kKeyUp], usb::kKeyUpCount, usb::kKeyUpCount);
+  drop_stale(*set[kCard], usb::kMsrCount, usb::kMsrCount);
+  drop_stale(*set[kKeylock], usb::kKeylock, usb::kKeylockCount);
   for (;;) {
     crypt::step();
     const int result = platform::Event::wait_any(set, kPositions, kPassWait);
