@@ -162,7 +162,6 @@ class ZpxposUsb : public ::testing::Test {
   }
   static std::string bin(const char* program) { return platform::executable_dir() + "/" + program; }
 
- private:
   void set(const std::string& name, const std::string& value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -206,13 +205,45 @@ TEST_F(ZpxposUsb, SendPrintsTheResult) {
   EXPECT_EQ(zpxpos("usb send sound 3").code, 4);
 }
 
+// With the encrypted channel on, the monitor says so and shows what the keyboard typed: a copy of
+// zpxpos in the test's folder reads the zpxusb.ini beside it, as the library does.
+TEST_F(ZpxposUsb, MonitorShowsTheEncryptedChannelDecrypted) {
+  const fs::path copy = dir_ / "zpxpos";
+  fs::copy_file(bin("zpxpos"), copy);
+  set("LD_LIBRARY_PATH", platform::executable_dir());
+  set("ZPX_LIBRARY_PATH", platform::executable_dir());
+  std::ofstream(dir_ / "zpxusb.ini") << "[Crypt]\nEnabled=1\nKeyboard=1\nKeylock=1\n"
+                                     << "MSRTrack1=1\nMSRTrack2=1\nMSRTrack3=1\n";
+  zpx_test::Kbdsim server(bin("zpx-kbdsim"), {"--usb"});
+  ASSERT_TRUE(server.running());
+  ASSERT_NE(server.first_line(), "");
+  zpx_test::Kbdsim monitor(copy.string(), {"usb", "monitor"});
+  ASSERT_EQ(monitor.first_line(),
+            "channel: encrypted, keyboard authenticated; decrypted: Keyboard Keylock MSRTrack1 "
+            "MSRTrack2 MSRTrack3");
+  ASSERT_EQ(monitor.next_line(), "monitoring");
+  const std::pair<const char*, const char*> steps[] = {
+      {"key 1E", " number 1D"},
+      {"card ;4111=25?|B|", "card \"1;4111=25?\" \"2B\" \"3\""},
+      {"keylock 3", "keylock 3"},
+  };
+  for (const auto& [action, tail] : steps) {
+    ASSERT_TRUE(server.send(action));
+    const std::string line = monitor.next_line();
+    EXPECT_NE(line.find(tail), std::string::npos) << action << ": " << line;
+  }
+  EXPECT_EQ(monitor.stop(SIGINT), 0);
+  server.send("quit");
+}
+
 // The monitor beside zpx-kbdsim --usb: what a user does at the shared keyboard, one line each.
 TEST_F(ZpxposUsb, MonitorPrintsTheInputOfTheSharedKeyboard) {
   zpx_test::Kbdsim server(bin("zpx-kbdsim"), {"--usb"});
   ASSERT_TRUE(server.running());
   ASSERT_NE(server.first_line(), "");
   zpx_test::Kbdsim monitor(bin("zpxpos"), {"usb", "monitor"});
-  ASSERT_EQ(monitor.first_line(), "monitoring");
+  ASSERT_EQ(monitor.first_line(), "channel: not encrypted");
+  ASSERT_EQ(monitor.next_line(), "monitoring");
   const std::pair<const char*, const char*> steps[] = {
       {"key 1E", "key down code 1E number 1D"},
       {"release 1E", "key up code 9E number 1D"},

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <stdexcept>
 
 #include "platform/clock.h"
+#include "platform/ini.h"
 #include "platform/library.h"
+#include "platform/process.h"
 #include "zpxusb.h"
 
 namespace zpxpos {
@@ -154,6 +157,8 @@ bool input_ended() {
   return ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0;
 }
 
+bool g_keys_encrypted = false;
+
 void print_key(Usb& u, std::int32_t code) {
   std::uint8_t byte = 0;
   const bool got_byte = u.readdata(&byte, 1, kByteWait) == 0;
@@ -161,6 +166,8 @@ void print_key(Usb& u, std::int32_t code) {
   const std::uint8_t r = u.read_key(key, kReadMs);
   std::cout << "key " << (code == ZPXUSB_KEY_UP ? "up" : "down");
   std::cout << " code " << (got_byte ? hex(byte) : std::string("-"));
+  // The byte channel carries a key as the keyboard sent it; the key number is decrypted.
+  if (got_byte && g_keys_encrypted) std::cout << " (encrypted)";
   std::cout << " number " << (r == 0 ? hex(static_cast<unsigned>(key[0]) & 0xFF) : "-");
   if (r != 0) std::cout << " (result " << int{r} << ")";
   std::cout << "\n";
@@ -221,6 +228,29 @@ void print_input(Usb& u, std::int32_t code, int& echoes) {
   std::cout.flush();
 }
 
+bool switched_on(const platform::IniFile& ini, const char* key) {
+  std::string v = ini.read_string("Crypt", key, "", 255);
+  for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return v == "TRUE" || v == "ON" || v == "1";
+}
+
+// The library read the same zpxusb.ini when it opened the connection: with the encrypted channel
+// on, the open succeeded only after the keyboard's answer was verified, and the reads below
+// give the data decrypted.
+void print_channel() {
+  const auto ini = platform::IniFile::load(platform::executable_dir() + "/zpxusb.ini");
+  if (!switched_on(ini, "Enabled")) {
+    std::cout << "channel: not encrypted\n";
+    return;
+  }
+  g_keys_encrypted = switched_on(ini, "Keyboard");
+  std::string kinds;
+  for (const char* k : {"Keyboard", "Keylock", "MSRTrack1", "MSRTrack2", "MSRTrack3"})
+    if (switched_on(ini, k)) kinds += std::string(" ") + k;
+  std::cout << "channel: encrypted, keyboard authenticated; decrypted:"
+            << (kinds.empty() ? " what the keyboard chose" : kinds) << "\n";
+}
+
 int monitor(Usb& u, int seconds) {
   if (u.open() != 0) {
     std::cerr << "zpxpos: the USB keyboard cannot be opened\n";
@@ -228,6 +258,7 @@ int monitor(Usb& u, int seconds) {
   }
   std::signal(SIGINT, interrupted);
   u.set_callback(noted);
+  print_channel();
   std::cout << "monitoring\n" << std::flush;
   const platform::Deadline end(seconds > 0 ? seconds * 1000LL : 0);
   int echoes = 0;
