@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job on the embedded default, as a technician does it: compile a sample keytable and
 # write it into the keyboard with the download utility in automatic mode, read the keyboard's
-# keytable back with zpxkbd, show that the two images are identical and print the keytable as
-# ZPF text. The keyboard is the virtual keyboard, with its memory in the demo's own folder.
+# keytable back with zpxkbd, over the keyboard port and over USB, show that the images are
+# identical, read the serial number and keylock through the USB device library and print the
+# keytable as ZPF text. The keyboard is the virtual keyboard, with its memory in the demo's own folder.
 # Exits non-zero when any step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +46,22 @@ echo "identical: $(stat -c %s demo.zpx) bytes"
 step "zpxkbd header"
 "$BIN/zpxkbd" header || fail "the header read"
 
+# The same keyboard on USB: the USB device library binds the key-hook component the registry
+# names, whose keyboard is the virtual keyboard with the same memory.
+export ZPX_REGISTRY=$WORK/registry.reg
+printf '[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n"KeyhookPath"="%s"\n' \
+  "$BIN/libzpxkeyhook.so" >"$ZPX_REGISTRY"
+
+step "zpxkbd -i USB upload readback-usb.zpx    (read it back again, over USB)"
+"$BIN/zpxkbd" -i USB upload readback-usb.zpx || fail "the read-back over USB (zpxkbd exit code $?)"
+cmp demo.zpx readback-usb.zpx || fail "the keytable read over USB differs from the file"
+echo "identical: $(stat -c %s readback-usb.zpx) bytes"
+
+step "zpxpos usb send version 9B; zpxpos usb send keylock    (the USB library's device reads)"
+"$BIN/zpxpos" usb send version 9B || fail "the serial number read over USB"
+"$BIN/zpxpos" usb send keylock || fail "the keylock read over USB"
+
 step "the keyboard's keytable as ZPF text (zpxdump readback.zpx)"
 "$BIN/zpxdump" readback.zpx || fail "the rendering"
 
-step "done: every byte that crossed the keyboard port is in $WORK/keyboard-transcript.txt"
+step "done: every byte that crossed the keyboard port or USB is in $WORK/keyboard-transcript.txt"
