@@ -148,22 +148,7 @@ constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 const char* (*g_getters[kKindCount])() = {};
 std::vector<std::string> g_received;
 
-std::string quoted(const char* text) {
-  std::string out = "\"";
-  char esc[8];
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p == '"' || *p == '\\') {
-      out += '\\';
-      out += static_cast<char>(*p);
-    } else if (*p < 0x20 || *p >= 0x7F) {
-      std::snprintf(esc, sizeof esc, "\\x%02X", *p);
-      out += esc;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out + "\"";
-}
+using zpxpos::quoted;
 
 template <int Kind>
 void block_arrived(std::int32_t) {

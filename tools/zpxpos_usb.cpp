@@ -33,6 +33,24 @@ const char kUsbHelp[] =
     "             led off|green|red, fn on|off, version [ITEM] (hexadecimal item, 9B the serial\n"
     "             number; none the firmware version), keylock (prints the position, -1 none)\n";
 
+// A text in double quotes, with quotes, backslashes and bytes outside printable ASCII escaped.
+std::string quoted(const char* text) {
+  std::string out = "\"";
+  char esc[8];
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p == '"' || *p == '\\') {
+      out += '\\';
+      out += static_cast<char>(*p);
+    } else if (*p < 0x20 || *p >= 0x7F) {
+      std::snprintf(esc, sizeof esc, "\\x%02X", *p);
+      out += esc;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out + "\"";
+}
+
 namespace {
 
 constexpr int kFailed = 1;
@@ -100,23 +118,6 @@ bool load(Usb& u) {
 int usage_error(const std::string& why) {
   std::cerr << "zpxpos: " << why << "\n" << kUsbSynopsis << kUsbHelp;
   return kUsageError;
-}
-
-std::string quoted(const char* text) {
-  std::string out = "\"";
-  char esc[8];
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p == '"' || *p == '\\') {
-      out += '\\';
-      out += static_cast<char>(*p);
-    } else if (*p < 0x20 || *p >= 0x7F) {
-      std::snprintf(esc, sizeof esc, "\\x%02X", *p);
-      out += esc;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out + "\"";
 }
 
 std::string hex(unsigned value) {

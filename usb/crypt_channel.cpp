@@ -186,12 +186,8 @@ int Channel::verify() {
   return unequal;
 }
 
-int Channel::install() {
-  log("Install_Crypt ");
-  {
-    std::lock_guard lock(box_mutex_);
-    zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Install);
-  }
+// 1 without device object, 6 with the connection not open (each logged), else 0.
+int Channel::connection_code() {
   if (!host_.device()) {
     log("pZelkHid == NULL ");
     return 1;
@@ -200,6 +196,16 @@ int Channel::install() {
     log("pZelkHid->bInit == FALSE ");
     return 6;
   }
+  return 0;
+}
+
+int Channel::install() {
+  log("Install_Crypt ");
+  {
+    std::lock_guard lock(box_mutex_);
+    zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Install);
+  }
+  if (const int code = connection_code(); code != 0) return code;
   const Settings settings = settings_step();
   if (settings == Settings::Off) return 0;
   if (settings == Settings::Refused) return 79;
@@ -264,14 +270,7 @@ bool Channel::step_once() {
       std::lock_guard lock(box_mutex_);
       zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Rehandshake);
     }
-    if (!host_.device()) {
-      log("pZelkHid == NULL ");
-      return go(0);
-    }
-    if (!host_.initialised()) {
-      log("pZelkHid->bInit == FALSE ");
-      return go(0);
-    }
+    if (connection_code() != 0) return go(0);
     return go(settings_step() == Settings::On ? 2 : 0);
   }
   if (state == 2) {
@@ -386,14 +385,7 @@ void Channel::handle_message(const char* text, std::size_t size) {
 
 int Channel::start_keyboard_encryption() {
   log("Start_Keyboard_Encryption");
-  if (!host_.device()) {
-    log("pZelkHid == NULL ");
-    return 1;
-  }
-  if (!host_.initialised()) {
-    log("pZelkHid->bInit == FALSE ");
-    return 6;
-  }
+  if (const int code = connection_code(); code != 0) return code;
   static const char* const kTexts[] = {"(snddata_USB(0xEF) != 0 ) ", "(snddata_USB(0x49) != 0 )",
                                        "(snddata_USB(0x7F) != 0 )", "(snddata_USB(0x44) != 0 )"};
   const int failed = host_.send_command({0xEF, 0x49, 0x7F, 0x44});

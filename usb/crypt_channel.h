@@ -70,6 +70,7 @@ class Channel {
   Settings settings_step();
   bool load_key_file(const std::string& ini_path, const std::string& name);
   // Sends the challenge; 0 or 71-77.
+  int connection_code();
   int challenge();
   void select(std::uint8_t f);
   // Verifies the stored answer against the last challenge; 0 when verified.
