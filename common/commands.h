@@ -48,6 +48,29 @@ inline constexpr std::uint8_t kMsrSetTracks = 0x36;  // + value 0-7
 inline constexpr std::uint8_t kMsrCancelRead = 0x37;
 inline constexpr std::uint8_t kMsrSetLeds = 0x42;  // + LED value 0, 1 or 2: 42h, 43h, 44h
 
+// Device commands of a USB keyboard (after EFh).
+namespace usb {
+inline constexpr std::uint8_t kVersionPrefix = 0x50;  // + EF 10: firmware version as a TCO text
+inline constexpr std::uint8_t kVersionItem = 0x59;    // + kItemMarker + item: a TCO text
+inline constexpr std::uint8_t kItemMarker = 0x31;
+inline constexpr std::uint8_t kSerialNumberItem = 0x9B;
+inline constexpr std::uint8_t kKeylockRequest = 0x07;  // answered by a keylock report
+inline constexpr std::uint8_t kSound = 0x47;
+inline constexpr std::uint8_t kSoundParameters = 0x30;  // + three dividers, three volumes
+inline constexpr std::uint8_t kSoundTone = 0x7F;        // + tone number
+inline constexpr std::uint8_t kAcceptLedOff = 0x42;     // 43h green, 44h red
+inline constexpr std::uint8_t kAcceptLedGreen = 0x43;
+inline constexpr std::uint8_t kAcceptLedRed = 0x44;
+inline constexpr std::uint8_t kFnLayerSet = 0x0B;
+inline constexpr std::uint8_t kFnLayerClear = 0x0C;
+// The encrypted channel: EF 49 7F and one of these.
+inline constexpr std::uint8_t kChannel = 0x49;
+inline constexpr std::uint8_t kChannelMarker = 0x7F;
+inline constexpr std::uint8_t kChannelText = 0x40;    // + text + 00h (challenge, re-key reply)
+inline constexpr std::uint8_t kChannelSelect = 0x42;  // + flags of the kinds to encrypt
+inline constexpr std::uint8_t kChannelStart = 0x44;   // start of keyboard encryption
+}  // namespace usb
+
 // Display sequence bytes (after ECh, first byte of the sequence); any other byte is a character.
 inline constexpr std::uint8_t kDisplayClear = 0x01;
 inline constexpr std::uint8_t kDisplayControl = 0xC8;  // + 08h + 4 x on + 2 x cursor + blink

@@ -41,6 +41,8 @@ inline constexpr std::size_t kTcoData = 1140;  // zero-terminated; first byte A0
 inline constexpr std::size_t kTcoDataSize = kOposMemorySize - kTcoData;
 
 inline constexpr std::uint32_t kKeyExtendedBit = 1u << 24;
+// In the library's key queue: a released key.
+inline constexpr std::uint32_t kKeyReleaseBit = 1u << 20;
 inline constexpr std::uint8_t kChannelMessage = 0xA0;
 
 // Key codes that cannot travel as themselves: the byte 00h is reported as FCh, 80h as FDh.

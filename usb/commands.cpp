@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/commands.h"
+#include "common/usb_layout.h"
 #include "platform/clock.h"
 #include "usb/device.h"
 
@@ -10,12 +12,12 @@ namespace zpxusb {
 
 namespace {
 
-constexpr std::uint8_t kPrefix = 0xEF;
-constexpr std::uint8_t kEnable = 0xF4;
+using zpx::cmd::kEnable;
+using zpx::cmd::kPrefix;
+namespace dev = zpx::cmd::usb;
+
 constexpr std::int64_t kAnswerWait = 5000;    // version texts and keylock positions
 constexpr std::int64_t kVersionSettle = 100;  // before a version text is taken
-constexpr std::uint32_t kReleaseBit = 0x100000;
-constexpr std::uint32_t kExtendedBit = 0x1000000;
 
 // Clears the start of a caller's buffer: four bytes, never more than it holds.
 void clear_buffer(void* buffer, std::size_t holds) {
@@ -125,7 +127,7 @@ std::uint8_t readdata(std::uint8_t* data, std::uint32_t len, std::uint32_t time)
 
 std::uint8_t pos_key_number(std::uint32_t code) {
   int k = code & 0xFF;
-  if (code & kExtendedBit) {
+  if (code & zpx::usb::kKeyExtendedBit) {
     // Each step on the number the steps before left.
     static const int kSteps[][2] = {{0x5C, 1}, {0x64, 1}, {0x67, 2}, {0x68, 3},
                                     {0x69, 1}, {0x6F, 1}, {0x72, 1}, {0x73, 1},
@@ -165,7 +167,7 @@ std::uint8_t read_pos_key(std::int32_t* key, std::int32_t timeout_ms) {
     key[0] = 0;
     return code;
   }
-  key[1] = (v & kReleaseBit) ? 1 : 0;
+  key[1] = (v & zpx::usb::kKeyReleaseBit) ? 1 : 0;
   key[0] = pos_key_number(v);
   return 0;
 }
@@ -227,11 +229,12 @@ std::uint8_t request_version(std::int32_t selector) {
   std::uint8_t code = 0;
   if (selector == 0) {
     log("read_Version_USB EF 50 EF 10");
-    code = send_sequence({kPrefix, 0x50, kPrefix, 0x10});
+    code = send_sequence({kPrefix, dev::kVersionPrefix, kPrefix, zpx::cmd::kVersion});
     if (code != 0) log(" Fehler read_Version_USB EF 50 EF 10 = %i", code);
   } else {
     log("read_Version_USB EF 59 31 %02X", item);
-    code = send_sequence({kPrefix, 0x59, 0x31, static_cast<std::uint8_t>(item & 0xFF)});
+    code = send_sequence(
+        {kPrefix, dev::kVersionItem, dev::kItemMarker, static_cast<std::uint8_t>(item & 0xFF)});
     if (code != 0) log(" Fehler read_Version_USB EF 59 31 %02X = %i ", item, code);
   }
   if (code != 0) send_enable();
@@ -344,7 +347,7 @@ std::int32_t read_keylock() {
       log("(snddata_USB(0xEF) != 0) ");
       return -1;
     }
-    if (snddata(0x07) != 0) {
+    if (snddata(dev::kKeylockRequest) != 0) {
       log("(snddata_USB(0x07) != 0) ");
       return -1;
     }
@@ -374,8 +377,8 @@ std::uint8_t init_sound(std::int32_t f1, std::int32_t f2, std::int32_t f3, std::
   for (int i = 0; i < 6; ++i) log(names[i], static_cast<unsigned>(values[i]));
   auto low = [](std::int32_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
   std::lock_guard lock(command_mutex());
-  code = send_sequence({kPrefix, 0x47, 0x30, low(64000 / f1), low(64000 / f2), low(64000 / f3),
-                        low(v1), low(v2), low(v3)});
+  code = send_sequence({kPrefix, dev::kSound, dev::kSoundParameters, low(64000 / f1),
+                        low(64000 / f2), low(64000 / f3), low(v1), low(v2), low(v3)});
   if (code != 0) {
     log(" Fehler set sound parameter EF 47 30 Freq1 F2 F3 Vol1 V2 V3 = %i", code);
     send_enable();
@@ -397,7 +400,8 @@ std::uint8_t sound(std::int32_t number) {
   }
   log("set sound parameter EF 47 7F Ton Duration");
   std::lock_guard lock(command_mutex());
-  code = send_sequence({kPrefix, 0x47, 0x7F, static_cast<std::uint8_t>(number & 0xFF)});
+  code = send_sequence(
+      {kPrefix, dev::kSound, dev::kSoundTone, static_cast<std::uint8_t>(number & 0xFF)});
   if (code != 0) {
     log(" Error sound parameter EF 47 7F %X  = %i", static_cast<unsigned>(number), code);
     send_enable();
@@ -444,11 +448,11 @@ std::uint8_t accept_led(std::int32_t type) {
   if (const std::uint8_t code = begin_command(); code != 0) return code;
   switch (type) {
     case 0:
-      return finish_command(0x42, "LED off (snddata_USB(0x42) != 0) ", 21);
+      return finish_command(dev::kAcceptLedOff, "LED off (snddata_USB(0x42) != 0) ", 21);
     case 1:
-      return finish_command(0x43, "LED green (snddata_USB(0x43) != 0) ", 22);
+      return finish_command(dev::kAcceptLedGreen, "LED green (snddata_USB(0x43) != 0) ", 22);
     case 2:
-      return finish_command(0x44, "LED red (snddata_USB(0x44) != 0) ", 23);
+      return finish_command(dev::kAcceptLedRed, "LED red (snddata_USB(0x44) != 0) ", 23);
     default:
       return type > 2 ? 30 : 0;
   }
@@ -460,9 +464,9 @@ std::uint8_t set_fn_layer(std::int32_t value) {
   if (const std::uint8_t code = begin_command(); code != 0) return code;
   switch (value) {
     case 1:
-      return finish_command(0x0B, "Set FN_Layer failure", 22);
+      return finish_command(dev::kFnLayerSet, "Set FN_Layer failure", 22);
     case 0:
-      return finish_command(0x0C, "Clear FN_Layer failure", 21);
+      return finish_command(dev::kFnLayerClear, "Clear FN_Layer failure", 21);
     default:
       return value > 1 ? 11 : 0;
   }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "common/commands.h"
 #include "common/usb_layout.h"
 #include "usb/commands.h"
 #include "usb/crypt.h"
@@ -17,7 +18,6 @@ namespace usb = zpx::usb;
 namespace {
 
 constexpr int kCryptAttempts = 3;
-constexpr std::int32_t kSerialNumberItem = 0x9B;
 constexpr std::int32_t kSerialNumberBuffer = 50;
 
 void register_reporting(CZelkHid& dev) {
@@ -37,7 +37,7 @@ bool serial_number_matches() {
   wanted = first == std::string::npos ? std::string() : wanted.substr(first);
   if (wanted.empty()) return true;
   char number[kSerialNumberBuffer + 1] = {};
-  if (read_version(number, kSerialNumberBuffer, kSerialNumberItem) != 0) {
+  if (read_version(number, kSerialNumberBuffer, zpx::cmd::usb::kSerialNumberItem) != 0) {
     log("Crypt get SerialNumber failed ");
     return false;
   }

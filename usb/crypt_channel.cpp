@@ -5,18 +5,20 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/commands.h"
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/named.h"
+#include "usb/crypt.h"
 
 namespace zpxusb::crypt {
 
 namespace zc = zpx::crypt;
+namespace cmd = zpx::cmd;
 
 namespace {
 
 constexpr std::uint8_t kSelectHandshake = 0x80;
-constexpr int kDiscardPerCard = 433;
 constexpr std::int64_t kAnswerWaitMs = 5000;
 constexpr int kLastWaitState = 80;  // no answer within 77 passes
 
@@ -94,11 +96,11 @@ Channel::Settings Channel::settings_step() {
     const char* key;
     std::uint8_t flag;
     const char* text;
-  } kKinds[] = {{"MSRTrack1", 0x01, "Crypt MSRTrack1 enabled  "},
-                {"MSRTrack2", 0x02, "Crypt MSRTrack2 enabled  "},
-                {"MSRTrack3", 0x04, "Crypt MSRTrack3 enabled  "},
-                {"Keylock", 0x08, "Crypt Keylock enabled  "},
-                {"Keyboard", 0x10, "Crypt Keyboard enabled  "}};
+  } kKinds[] = {{"MSRTrack1", kTrack1, "Crypt MSRTrack1 enabled  "},
+                {"MSRTrack2", kTrack2, "Crypt MSRTrack2 enabled  "},
+                {"MSRTrack3", kTrack3, "Crypt MSRTrack3 enabled  "},
+                {"Keylock", kKeylock, "Crypt Keylock enabled  "},
+                {"Keyboard", kKeys, "Crypt Keyboard enabled  "}};
   for (const auto& k : kKinds) {
     if (!is_on(upper(value(k.key)))) continue;
     flags_ |= k.flag;
@@ -135,7 +137,10 @@ bool Channel::load_key_file(const std::string& ini_path, const std::string& name
 
 // ---- Sending ----------------------------------------------------------------------------------
 
-void Channel::select(std::uint8_t f) { host_.send_command({0xEF, 0x49, 0x7F, 0x42, f}); }
+void Channel::select(std::uint8_t f) {
+  host_.send_command(
+      {cmd::kPrefix, cmd::usb::kChannel, cmd::usb::kChannelMarker, cmd::usb::kChannelSelect, f});
+}
 
 int Channel::challenge() {
   const zc::ChallengeRandoms randoms = zc::random_challenge_numbers();
@@ -150,9 +155,10 @@ int Channel::challenge() {
     box_.rekey(material_.handshake_key);
     chars = zc::encode_challenge(c, box_);
   }
-  std::vector<std::uint8_t> command = {0xEF, 0x49, 0x7F, 0x40};
+  std::vector<std::uint8_t> command = {cmd::kPrefix, cmd::usb::kChannel, cmd::usb::kChannelMarker,
+                                       cmd::usb::kChannelText};
   for (char c : chars) command.push_back(static_cast<std::uint8_t>(c));
-  command.push_back(0x00);
+  command.push_back(cmd::kEndOfText);
   const int failed = host_.send_command(command);
   if (failed < 0) return 0;
   static const char* const kPrefixTexts[] = {"Crypt EF error ", "Crypt EF 49 error ",
@@ -324,7 +330,7 @@ std::uint32_t Channel::decrypt_keylock(std::uint32_t word) {
 void Channel::rekey_for_card() {
   std::lock_guard lock(box_mutex_);
   box_.rekey(msr_key_);
-  box_.discard(kDiscardPerCard);
+  box_.discard(zc::kDiscardPerCard);
 }
 
 void Channel::decrypt_track(char* text, std::size_t size) {
@@ -357,9 +363,10 @@ void Channel::handle_message(const char* text, std::size_t size) {
         chars = zc::encode_rekey_reply(r, index, box_);
       }
       log("Crypt_Verify Rand %X  ", r);
-      host_.send_command({0xEF, 0x49, 0x7F, 0x40, static_cast<std::uint8_t>(chars[0]),
+      host_.send_command({cmd::kPrefix, cmd::usb::kChannel, cmd::usb::kChannelMarker,
+                          cmd::usb::kChannelText, static_cast<std::uint8_t>(chars[0]),
                           static_cast<std::uint8_t>(chars[1]), static_cast<std::uint8_t>(chars[2]),
-                          0x00});
+                          cmd::kEndOfText});
       return;
     }
     case '2': {
@@ -388,7 +395,8 @@ int Channel::start_keyboard_encryption() {
   if (const int code = connection_code(); code != 0) return code;
   static const char* const kTexts[] = {"(snddata_USB(0xEF) != 0 ) ", "(snddata_USB(0x49) != 0 )",
                                        "(snddata_USB(0x7F) != 0 )", "(snddata_USB(0x44) != 0 )"};
-  const int failed = host_.send_command({0xEF, 0x49, 0x7F, 0x44});
+  const int failed = host_.send_command(
+      {cmd::kPrefix, cmd::usb::kChannel, cmd::usb::kChannelMarker, cmd::usb::kChannelStart});
   if (failed < 0) return 0;
   log("%s", kTexts[failed]);
   return 20 + failed;

@@ -32,8 +32,6 @@ enum Position {
   kPositions
 };
 
-constexpr std::uint32_t kReleaseBit = 0x100000;
-
 // The log shows a wait's result in the numbers of the system the log format comes from: a
 // timeout as 258, a failed wait as FFFFFFFFh.
 unsigned logged_result(int result) {
@@ -140,7 +138,7 @@ void Reader::key(bool down) {
   }
   take(note);
   log(down ? "Key Down: %X " : "Key Up: %X ", code);
-  dev_.myKeyList.push(down ? code : code | kReleaseBit);
+  dev_.myKeyList.push(down ? code : code | usb::kKeyReleaseBit);
   usb::store_word(mem_, down ? usb::kKeyDownTaken : usb::kKeyUpTaken, 1);
   if (down) {
     dev_.myList.push(byte);

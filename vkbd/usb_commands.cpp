@@ -9,21 +9,8 @@ namespace vkbd {
 
 namespace {
 
-constexpr std::uint8_t kVersionPrefix = 0x50;
-constexpr std::uint8_t kVersionItem = 0x59;
-constexpr std::uint8_t kItemMarker = 0x31;
-constexpr std::uint8_t kKeylockRequest = 0x07;
-constexpr std::uint8_t kSound = 0x47;
-constexpr std::uint8_t kSoundParameters = 0x30;
-constexpr std::uint8_t kSoundTone = 0x7F;
-constexpr std::uint8_t kAcceptLedOff = 0x42;
-constexpr std::uint8_t kAcceptLedRed = 0x44;
-constexpr std::uint8_t kFnLayerSet = 0x0B;
-constexpr std::uint8_t kFnLayerClear = 0x0C;
-constexpr std::uint8_t kChannel = 0x49;
-constexpr std::uint8_t kChannelMarker = 0x7F;
-constexpr std::uint8_t kChannelText = 0x40;      // + text + 00h
-constexpr std::uint8_t kChannelSelect = 0x42;    // + flags
+using namespace zpx::cmd::usb;
+
 constexpr std::size_t kSoundParameterBytes = 7;  // 30h, three dividers, three volumes
 constexpr std::size_t kChannelLimit = 64;        // longest channel message kept
 
@@ -111,7 +98,7 @@ void UsbCommands::item(std::uint8_t b) {
   const std::uint8_t s = collected_[1];
   if (collected_[0] != kItemMarker)
     return transcript_.note("version item request without 31h: ignored");
-  if (s == kItemSerialNumber) {
+  if (s == kSerialNumberItem) {
     transcript_.note("serial number request");
     return answer_(AnswerKind::kTco, config_.serial_number);
   }

@@ -51,7 +51,6 @@ class ZPX_VKBD_API UsbCommands {
  public:
   // An answer: the text of a TCO answer, or the decimal position of a keylock answer.
   using Answer = std::function<void(AnswerKind, std::string)>;
-  static constexpr std::uint8_t kItemSerialNumber = 0x9B;
 
   UsbCommands(const Config& config, Peripherals& peripherals, Transcript& transcript,
               Answer answer);

@@ -45,6 +45,10 @@ Challenge build_challenge(const KeyMaterial& m, bool firmware, const ChallengeRa
 // The 24 characters sent for a challenge, drawing two values per byte from the box.
 std::string encode_challenge(const Challenge& c, CryptBox& box);
 
+// On every card event both ends reset the box, key it with the card stream key and discard this
+// many values.
+inline constexpr int kDiscardPerCard = 433;
+
 // An answer shorter than this is refused.
 inline constexpr std::size_t kAnswerLength = 23;
 inline constexpr int kAnswerTooShort = -1;
