@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 
 namespace zpx {
 
@@ -41,5 +43,19 @@ struct MemoryHeader {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
   }
 };
+
+// The words for a keyboard whose keytable checksum (header bytes 2 and 3) does not match the sum
+// of its contents, as after an interrupted write. The interface library adds them to its upload
+// text; the tools find them there by the phrase.
+inline constexpr char kDamagedPhrase[] = "the keytable in the keyboard is damaged";
+inline std::string damaged_text(std::uint16_t stored, std::uint16_t contents) {
+  char buf[112];
+  std::snprintf(buf, sizeof buf, "%s (checksum %04Xh, contents give %04Xh): write it again",
+                kDamagedPhrase, static_cast<unsigned>(stored), static_cast<unsigned>(contents));
+  return buf;
+}
+inline bool names_damage(const std::string& text) {
+  return text.find(kDamagedPhrase) != std::string::npos;
+}
 
 }  // namespace zpx

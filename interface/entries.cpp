@@ -66,6 +66,45 @@ void take_reply(std::int32_t* count, std::uint8_t* buffer, bool reply_in_iface) 
   if (reply_in_iface) to_interface_string(reinterpret_cast<const char*>(buffer));
 }
 
+// The serial sender's code for a byte the keyboard did not acknowledge.
+constexpr int kSerialNoAcknowledge = 0x95;
+
+constexpr char kNoCapture[] =
+    "the keyboard's answers cannot be taken: the keyboard hook of the service library is not "
+    "available (is libzpxfunc.so beside the interface library?)";
+
+// Why a header read failed, from the code of the block read that gave up, and what to try.
+std::string header_failure(int code) {
+  switch (code) {
+    case kReadNoAnswer:
+    case kReadNotArmed:
+      return "no answer from the keyboard: check that it is connected and that the interface is "
+             "the right one";
+    case kReadNoUsb:
+      return "no answer from the keyboard: the USB keyboard cannot be opened";
+    case kReadCount:
+    case kReadCount + kReadNotStored:
+    case kReadSumHigh:
+    case kReadSumHigh + kReadNotStored:
+    case kReadSumLow:
+    case kReadSumLow + kReadNotStored:
+    case kReadNotHex:
+    case kReadNotHex + kReadNotStored:
+    case kReadZero:
+    case kReadZero + kReadNotStored:
+    case kReadNotStored:
+      return format("the keyboard's answer was incomplete (0x%02x): keep hands off keyboard and "
+                    "mouse, check the cable and try again",
+                    code);
+    case kSerialNoAcknowledge:
+      return "the keyboard did not acknowledge the request (0x95): check that it is connected, "
+             "switched on and set to the port's line settings";
+    default:
+      return format("the keyboard refused the request (0x%02x): switch it off and on and try again",
+                    code);
+  }
+}
+
 }  // namespace
 
 int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, Progress progress) {
@@ -79,8 +118,16 @@ int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, P
   // a keytable to the serial-number area.
   state().serial_number_mode = serial_number_file(path);
   logf("zpx_refresh()-Parameter\nDL: %s \n", path);
+  // A file that is missing or no whole keytable is refused before the interface is opened:
+  // no byte reaches the keyboard.
+  Keytable keytable;
+  if (int r = load_keytable(path, keytable)) {
+    to_interface_string(state().status);
+    state().progress = nullptr;
+    return r;
+  }
   if (int r = OpenInterface()) return r;
-  const int result = zpx_write(path, refresh_end, fill);
+  const int result = zpx_write(keytable, refresh_end, fill);
   CloseInterface();
   to_interface_string(state().status);
   state().progress = nullptr;
@@ -107,9 +154,12 @@ int get_header(std::uint8_t* out, char* iface) {
   logf("%s get_zpx_header Response = %s\n", time_of_day().c_str(), iface ? iface : "");
   if (OpenInterface() != 0) return 2;
   int read = 0;
-  if (OpenKeyboard() == 0) read = upload_keytable(0, zpx::kMemoryHeaderSize - 1);
+  const bool capture = OpenKeyboard() == 0;
+  if (capture) read = upload_keytable(0, zpx::kMemoryHeaderSize - 1);
   CloseKeyboard();
   CloseInterface();
+  if (read != static_cast<int>(zpx::kMemoryHeaderSize - 1))
+    to_interface_string(capture ? header_failure(-read) : kNoCapture);
   std::string hex;
   for (std::size_t i = 0; i < zpx::kMemoryHeaderSize; ++i) {
     if (out) out[i] = state().memory[i];

@@ -14,6 +14,8 @@
 
 #include "common/commands.h"
 #include "common/interfaces.h"
+#include "common/zpx_check.h"
+#include "common/zpx_format.h"
 #include "interface/block_read.h"
 #include "interface/capture.h"
 #include "interface/driver.h"
@@ -31,7 +33,6 @@ namespace zpxi {
 
 namespace {
 
-constexpr long kMinimumZpxSize = 302;
 constexpr int kSerialNumberStart = 0x1F00;
 constexpr int kSerialNumberLimit = 0x2000;
 
@@ -367,7 +368,7 @@ int run_transfer(Transfer& t) {
 
 }  // namespace
 
-int zpx_write(const char* path, int refresh_end, std::uint8_t fill) {
+int load_keytable(const char* path, Keytable& out) {
   log("zpx_write");
   log(path ? path : "");
   FILE* f = path ? std::fopen(path, "rb") : nullptr;
@@ -375,36 +376,49 @@ int zpx_write(const char* path, int refresh_end, std::uint8_t fill) {
     set_status("zpx file not found");
     return -7;
   }
-  const bool zps = state().serial_number_mode;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  char magic[4] = {};
-  const bool magic_ok = std::fread(magic, 1, 4, f) == 4 && magic[0] == 'Z' && magic[1] == 'e' &&
-                        magic[2] == 'l' && magic[3] == 'k';
-  // A keytable beyond the keyboard's memory would wrap its 16-bit addresses onto the header.
-  const bool size_ok = zps || (size >= kMinimumZpxSize && size <= static_cast<long>(kMemorySize));
-  if (!size_ok || !magic_ok) {
-    std::fclose(f);
-    set_status("zpx fileformat invalid");
-    return -6;
+  // Read once and sent from memory: the file that was checked is the file that is written.
+  // Beyond the keyboard's memory only the size is counted.
+  out.bytes.clear();
+  out.size = 0;
+  std::uint8_t buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0; out.size += n) {
+    const std::size_t room = kMemorySize + 1 - std::min(out.bytes.size(), kMemorySize + 1);
+    out.bytes.insert(out.bytes.end(), buf, buf + std::min(n, room));
   }
-  // A serial-number file longer than its memory area is refused by the transfer; nothing of it
-  // beyond the memory's size is ever sent.
-  const std::size_t data = std::min<std::size_t>(static_cast<std::size_t>(size - 4), kMemorySize);
-  std::vector<std::uint8_t> file(4 + data + 8, 0);
-  const std::size_t got = std::fread(file.data() + 4, 1, data, f);
+  const bool read_error = std::ferror(f) != 0;
   std::fclose(f);
+  out.zps = state().serial_number_mode;
+  std::string reason;
+  if (read_error) {
+    reason = "the file cannot be read";
+  } else if (out.zps) {
+    // A serial-number file has no header beyond the magic; its length is checked by the transfer.
+    if (!zpx::has_magic(out.bytes)) reason = "not a serial-number file (no \"Zelk\" at the start)";
+  } else {
+    zpx::check_image(out.bytes, reason);
+  }
+  if (reason.empty()) return 0;
+  log(reason);
+  set_status("zpx fileformat invalid: " + reason);
+  return -6;
+}
+
+int zpx_write(const Keytable& k, int refresh_end, std::uint8_t fill) {
+  // Nothing of a serial-number file beyond the keyboard's memory is ever sent.
+  const std::size_t data = std::min(k.bytes.size(), kMemorySize) - 4;
+  std::vector<std::uint8_t> file(4 + data + 8, 0);
+  std::copy_n(k.bytes.begin() + 4, data, file.begin() + 4);
   std::uint16_t checksum = 0;
-  for (std::size_t i = 4; i < 4 + got; ++i)
+  for (std::size_t i = 4; i < 4 + data; ++i)
     checksum = static_cast<std::uint16_t>(checksum + file[i]);
 
+  const long size = static_cast<long>(std::min<std::size_t>(k.size, INT_MAX - kSerialNumberStart));
   Transfer t{file};
   t.checksum = checksum;
-  t.zps = zps;
+  t.zps = k.zps;
   t.usb = selected(zpx::kInterfaceUsb);
-  t.address = zps ? kSerialNumberStart : 4;
-  t.end = static_cast<int>(zps ? std::min<long>(size + kSerialNumberStart, INT_MAX) : size);
+  t.address = k.zps ? kSerialNumberStart : 4;
+  t.end = static_cast<int>(k.zps ? size + kSerialNumberStart : size);
   t.data_end = t.end;
   t.refresh_end = refresh_end;
   t.fill = fill;

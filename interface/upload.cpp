@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/memory_header.h"
 #include "interface/block_read.h"
 #include "interface/capture.h"
 #include "interface/log.h"
@@ -77,14 +78,18 @@ int finish_upload(const char* path, int read) {
   const std::uint16_t end = std::min<std::uint16_t>(read_end(), kMemorySize);
   unsigned sum = 0;
   for (std::size_t i = 4; i < end; ++i) sum = (sum + state().memory[i]) & 0xFFFF;
-  if (!write_file(path, end)) return 0;
   const auto& m = state().memory;
-  if ((sum & 0xFF) == m[3] && (sum >> 8) == m[2]) {
-    to_interface_string(format("Upload of %X Bytes done. Checksum %X.", end, sum));
-    return read;
+  if ((sum & 0xFF) != m[3] || (sum >> 8) != m[2]) {
+    // The keyboard's checksum does not match what it holds (a write that was cut short): its
+    // keytable is no file to keep or to write into other keyboards, so none is written.
+    const auto stored = static_cast<std::uint16_t>(m[2] << 8 | m[3]);
+    to_interface_string(format("Upload of %X Bytes done. Checksum %X. failure: ", end, sum) +
+                        zpx::damaged_text(stored, static_cast<std::uint16_t>(sum)));
+    return 0;
   }
-  to_interface_string(format("Upload of %X Bytes done. Checksum %X. failure", end, sum));
-  return 0;
+  if (!write_file(path, end)) return 0;
+  to_interface_string(format("Upload of %X Bytes done. Checksum %X.", end, sum));
+  return read;
 }
 
 }  // namespace

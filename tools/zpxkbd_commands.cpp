@@ -5,6 +5,9 @@
 
 #include "common/hex.h"
 #include "common/languages.h"
+#include "common/memory_header.h"
+#include "common/zpx_check.h"
+#include "common/zpx_format.h"
 #include "compiler/zpxreader.h"
 #include "platform/library.h"
 #include "tools/keytable_diff.h"
@@ -17,6 +20,7 @@ namespace zpxkbd {
 namespace {
 
 constexpr std::int32_t kWritten = 255;          // results from this on are successes
+constexpr std::int32_t kNotAKeytable = -6;      // the library refused the file, sent nothing
 constexpr std::int64_t kVersionWaitMs = 10000;  // the keyboard types its version text meanwhile
 constexpr std::int64_t kVersionQuietMs = 1000;  // the text has ended when nothing came for this
 constexpr std::int64_t kReplyQuietMs = 200;
@@ -62,7 +66,9 @@ bool read_keytable(const Interface& i, const std::string& target, std::string& t
   Sibling file(target);
   const Call c = upload(i, file.path());
   if (c.code < kWritten) {
-    const std::string what = "the keyboard's keytable was not read " + code_text(c.code);
+    const std::string what = zpx::names_damage(c.text)
+                                 ? c.text.substr(c.text.find(zpx::kDamagedPhrase))
+                                 : "the keyboard's keytable was not read " + code_text(c.code);
     report(i, what);
     text = failure_text(what, c);
     return false;
@@ -108,10 +114,45 @@ int verify(const Interface& i, const std::string& file, Shared& shared) {
   return kDone;
 }
 
+// Without the full read-back: the keyboard's header must give the file's length and checksum,
+// else the keyboard does not hold the file (a library that reports a download it could not
+// confirm, on a keyboard that took its bytes otherwise than sent).
+int compare_header(const Interface& i, const std::string& file) {
+  status::step("header");
+  const auto bytes = read_bytes(file);
+  std::uint8_t h[8] = {};
+  const Call c = header(i, h);
+  if (c.code != 0) {
+    finding(i, "not confirmed: the keyboard's header cannot be read " + code_text(c.code), c);
+    return kFailed;
+  }
+  const zpx::MemoryHeader kbd = zpx::MemoryHeader::of(h);
+  const std::uint16_t sum = zpx::checksum(bytes);
+  const std::string file_text =
+      "length " + std::to_string(bytes.size()) + ", checksum " + zpx::hex::text(sum, 4) + "h";
+  if (kbd.length() != bytes.size() || kbd.checksum() != sum) {
+    finding(i, "the keyboard does not hold the file: its header gives length " +
+                   std::to_string(kbd.length()) + ", checksum " +
+                   zpx::hex::text(kbd.checksum(), 4) + "h; the file " + file_text +
+                   ". Write it again");
+    return kFailed;
+  }
+  report(i, "header agrees with the file: " + file_text);
+  return kDone;
+}
+
 bool backup(const Request& r, const Interface& i) {
   status::step("backup");
   std::string failure;
   if (read_keytable(i, out_path(r, i, r.backup), failure)) return true;
+  if (zpx::names_damage(failure)) {
+    const std::string text =
+        "backup impossible: the keytable in the keyboard is damaged; nothing written. The "
+        "download without --backup repairs it";
+    report(i, text);
+    status::outcome(text);
+    return false;
+  }
   report(i, "backup failed: nothing written");
   status::outcome("backup failed, nothing written: " + failure);
   return false;
@@ -122,19 +163,37 @@ int write_keytable(const Request& r, const Interface& i, Shared& shared) {
   status::step(r.command);
   const Call c = r.command == "refresh" ? refresh(i, shared.keytable, r.refresh_end, r.fill)
                                         : download(i, shared.keytable);
+  if (c.code == kNotAKeytable) {
+    finding(i, r.command + " refused, nothing sent " + code_text(c.code), c);
+    return kFileError;
+  }
   if (c.code < kWritten) finding(i, r.command + " failed " + code_text(c.code), c);
-  if (c.code == -6 || c.code == -7) return kFileError;  // not a keytable, not found
+  if (c.code == -7) return kFileError;  // not found
   if (c.code < kWritten) return kFailed;
   status::outcome(c.text, file_size(shared.keytable));
-  if (!r.verify) return kDone;
   if (serial_number_file(shared.keytable)) {
     report(i, "not verified: a serial-number file is not part of the keytable");
     return kDone;
   }
-  return verify(i, shared.keytable, shared);
+  return r.verify ? verify(i, shared.keytable, shared) : compare_header(i, shared.keytable);
 }
 
-int header_command(const Interface& i) {
+// The keyboard's keytable read against the checksum its header gives: false when the keyboard
+// names it damaged. A keyboard without a keytable has nothing to check.
+bool contents_match(const Interface& i, const zpx::MemoryHeader& h, Shared& shared) {
+  if (h.length() < zpx::kSmallestKeytable || h.length() > zpx::kMemorySize) return true;
+  status::step("check");
+  std::string text;
+  if (read_keytable(i, shared.temp.file(shared.scratch + "header.zpx"), text)) return true;
+  if (zpx::names_damage(text)) {
+    status::outcome(text);
+    return false;
+  }
+  report(i, "the keytable was not checked against its checksum");
+  return true;
+}
+
+int header_command(const Interface& i, Shared& shared) {
   std::uint8_t h[8] = {};
   const Call c = header(i, h);
   if (c.code != 0) {
@@ -151,7 +210,8 @@ int header_command(const Interface& i) {
   std::printf("Language: %s (%s%sh)\n", std::string(zpx::language_name(h[4] >> 4)).c_str(),
               hex(h[4]).c_str(), hex(h[5]).c_str());
   std::printf("Length: %d Byte\n", h[6] * 256 + h[7]);
-  return kDone;
+  std::fflush(stdout);
+  return contents_match(i, zpx::MemoryHeader::of(h), shared) ? kDone : kFailed;
 }
 
 void print_text(std::string text) {
@@ -287,7 +347,7 @@ int run(const Request& r, const Interface& i, Shared& shared) {
   if (r.command == "download" || r.command == "refresh") return write_keytable(r, i, shared);
   status::step(r.command);
   if (r.command == "upload") return upload_command(r, i);
-  if (r.command == "header") return header_command(i);
+  if (r.command == "header") return header_command(i, shared);
   if (r.command == "version") return version_command(i);
   if (r.command == "send") return send_command(r, i);
   if (r.command == "diff") return diff_command(i, shared);
