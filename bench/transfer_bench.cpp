@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/tests/keytable_image.h"
 #include "platform/library.h"
 #include "vkbd/keyboard.h"
 #include "zpxi32.h"
@@ -92,17 +93,11 @@ double wall_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A keytable of 8192 bytes: the magic, language 00, length 2000h, then varied data.
+// A keytable of 8192 bytes, whole and consistent, its definition bytes varied.
 std::vector<std::uint8_t> keytable() {
-  std::vector<std::uint8_t> image(kImageSize);
-  std::uint32_t x = 12345;
-  for (auto& b : image) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
-  const std::uint8_t head[] = {'Z', 'e', 'l', 'k', 0x00, 0x00, 0x20, 0x00};
-  std::copy(std::begin(head), std::end(head), image.begin());
-  return image;
+  return zpx_test::keytable_image(kImageSize, [](std::size_t i) {
+    return static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  });
 }
 
 // The keyboard's memory holding the keytable: firmware id 0130h and the keytable's checksum.

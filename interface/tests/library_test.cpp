@@ -3,8 +3,11 @@
 // test names.
 #include "platform/library.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "common/tests/keytable_image.h"
 #include "rig.h"
 #include "zpxi32.h"
 
@@ -106,7 +109,7 @@ TEST_P(LibraryTest, SelectionAndChecksThroughTheExports) {
 
 struct FileRow {
   const char* name;  // nullptr: no path
-  std::size_t size;  // bytes of a file beginning "Zelk"; 0: no file
+  std::size_t size;  // bytes of a keytable (of "Zelk" and zeros when shorter); 0: no file
   const char* iface;
   int result;
   const char* text;
@@ -116,9 +119,10 @@ TEST_P(LibraryTest, DownloadEntryChecksAndTexts) {
   const FileRow rows[] = {
       {nullptr, 0, "AT", -1, "no file specified"},
       {"missing.zpx", 0, "AT", -7, "zpx file not found"},
-      {"short.zpx", 301, "AT", -6, "zpx fileformat invalid"},
-      {"fits.zpx", 302, "AT / PS2 nocheck", 302, " 302 bytes sent"},
-      {"fits.zpx", 302, "Keyboard", -10, "KEYBOARD"},
+      {"short.zpx", 301, "AT", -6,
+       "zpx fileformat invalid: truncated: 301 bytes, a keytable has at least 312"},
+      {"fits.zpx", 323, "AT / PS2 nocheck", 323, " 323 bytes sent"},
+      {"fits.zpx", 323, "Keyboard", -10, "KEYBOARD"},
   };
   int progress_calls = 0;
   static int* calls = nullptr;
@@ -127,7 +131,12 @@ TEST_P(LibraryTest, DownloadEntryChecksAndTexts) {
     SCOPED_TRACE(r.iface);
     std::string path;
     if (r.name) path = (rig.dir / r.name).string();
-    if (r.size) write_file(path, "Zelk" + std::string(r.size - 4, '\0'));
+    if (r.size >= zpx_test::kSmallestTestKeytable) {
+      const auto k = zpx_test::keytable_image(r.size);
+      write_file(path, std::string(k.begin(), k.end()));
+    } else if (r.size) {
+      write_file(path, "Zelk" + std::string(r.size - 4, '\0'));
+    }
     char iface[260];
     std::strcpy(iface, r.iface);
     EXPECT_EQ(api.download(r.name ? path.c_str() : nullptr, iface,
@@ -242,16 +251,24 @@ TEST_P(LibraryTest, UploadFailures) {
   rig.memory(image);
   char iface[260] = "AT";
   const std::string path = (rig.dir / "up.zpx").string();
-  EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);  // the checksum does not fit
-  EXPECT_STREQ(iface, "Upload of 5 Bytes done. Checksum 10. failure");
-  EXPECT_EQ(read_file(path).size(), 5u);
+  // The checksum does not fit what the keyboard holds: the keyboard is named damaged and no
+  // file is written.
+  EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);
+  char damaged[200];
+  std::snprintf(damaged, sizeof damaged,
+                "Upload of 5 Bytes done. Checksum 10. failure: the keytable in the keyboard is "
+                "damaged (checksum %02X%02Xh, contents give 0010h): write it again",
+                image[2], image[3]);
+  EXPECT_STREQ(iface, damaged);
+  EXPECT_FALSE(std::filesystem::exists(path));
   // A silent keyboard: five tries of the first block, then the read gives up with the code of
-  // the last try; the file of the earlier upload stays as it was.
+  // the last try; the file that was there stays as it was.
+  write_file(path, "kept!");
   rig.silent();
   std::strcpy(iface, "AT");
   EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), -8);
   EXPECT_STREQ(iface, "Upload Error.\n");
-  EXPECT_EQ(read_file(path).size(), 5u);
+  EXPECT_EQ(read_file(path), "kept!");
   // The service library missing: nothing is read.
   rig.service(rig.no_service());
   std::strcpy(iface, "AT");

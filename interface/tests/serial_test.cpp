@@ -14,6 +14,7 @@
 #include "interface/entries.h"
 #include "interface/protocol.h"
 #include "platform/library.h"
+#include "common/tests/keytable_image.h"
 #include "rig.h"
 #include "vkbd/tests/kbdsim_process.h"
 
@@ -150,9 +151,10 @@ TEST_P(SerialVariant, WritesReadsAndAsksTheKeyboard) {
   ASSERT_TRUE(download && upload && header && snd_cmd);
 
   // A keytable of 400 bytes: the magic, the language, its length and varied bytes.
-  std::string image = "Zelk";
-  image += std::string("\x10\x00\x01\x90", 4);
-  for (int i = 8; i < 400; ++i) image += static_cast<char>(i * 7 + 3);
+  const auto k = zpx_test::keytable_image(400, [](std::size_t i) {
+    return static_cast<std::uint8_t>(i * 7 + 3);
+  });
+  const std::string image(k.begin(), k.end());
   unsigned sum = 0;
   for (std::size_t i = 4; i < image.size(); ++i) sum += static_cast<unsigned char>(image[i]);
   const std::string file = write_file(rig.dir / "keys.zpx", image);
@@ -222,7 +224,8 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
        "Err(0x95) at Pos. 1!", -5, " Download not possible (0x95)"},
       {"missing COM name", nullptr, "COM4", -31, "COM4", -31, "Can't open COM4."},
   };
-  const std::string file = write_file(rig.dir / "k.zpx", "Zelk" + std::string(400, '\x01'));
+  const auto k = zpx_test::keytable_image(404);
+  const std::string file = write_file(rig.dir / "k.zpx", std::string(k.begin(), k.end()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BarePty pty;

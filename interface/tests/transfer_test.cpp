@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/library.h"
+#include "common/tests/keytable_image.h"
 #include "rig.h"
 #include "zpxi32.h"
 
@@ -22,16 +23,33 @@ struct Api {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A keytable of size bytes: the magic, language 10h, its length in bytes 6 and 7, a pattern.
-Bytes keytable(std::size_t size) {
+// A keytable of size bytes (at least 323): whole and consistent, language 10h, a pattern.
+Bytes keytable(std::size_t size) { return zpx_test::keytable_image(size); }
+
+// Keyboard memory holding an image of size bytes for an upload: the magic's place, language 10h,
+// its length in bytes 6 and 7, a pattern, and its checksum in bytes 2 and 3.
+Bytes memory_image(std::size_t size) {
   Bytes f(size);
-  std::memcpy(f.data(), "Zelk", 4);
   f[4] = 0x10;
   f[6] = static_cast<std::uint8_t>(size >> 8);
   f[7] = static_cast<std::uint8_t>(size);
   for (std::size_t i = 8; i < size; ++i) f[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  unsigned sum = 0;
+  for (std::size_t i = 4; i < size; ++i) sum += f[i];
+  f[2] = static_cast<std::uint8_t>(sum >> 8);
+  f[3] = static_cast<std::uint8_t>(sum);
   return f;
 }
+
+// A serial-number file of size bytes: the magic and a pattern.
+Bytes zps(std::size_t size) {
+  Bytes f(size);
+  std::memcpy(f.data(), "Zelk", 4);
+  for (std::size_t i = 4; i < size; ++i) f[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  return f;
+}
+
+bool serial_number_file(const std::string& name) { return name.find(".zps") != std::string::npos; }
 
 std::uint16_t checksum(const Bytes& f) {
   unsigned sum = 0;
@@ -166,15 +184,16 @@ TEST_P(TransferTest, DownloadAndUploadRoundTrip) {
 // address reaches: 64 bytes of a hex frame, or the six positions a short packed frame repeats
 // from its fill block.
 TEST_P(TransferTest, RefreshFillsAheadOfTheData) {
-  const Bytes f = keytable(302);
+  const Bytes f = keytable(326);
   const Bytes before(0x400, 0x55);
   keyboard(identity(), before);
-  ASSERT_EQ(refresh(file("table.zpx", f), 0x200, 0xAA), 302) << text;
+  ASSERT_EQ(refresh(file("table.zpx", f), 0x200, 0xAA), 326) << text;
   EXPECT_EQ(text, sent_text(identity(), f));
   const Bytes m = state_file();
-  EXPECT_EQ(slice(m, 4, 302), slice(f, 4, 302));
-  const std::size_t filled = identity() == '0' ? 260 + 64 : 300 + 8;
-  EXPECT_EQ(slice(m, 302, filled), Bytes(filled - 302, 0xAA));
+  EXPECT_EQ(slice(m, 4, 326), slice(f, 4, 326));
+  const std::size_t block = identity() == '0' ? 64 : 8;
+  const std::size_t filled = 4 + (326 - 4 - 1) / block * block + block;
+  EXPECT_EQ(slice(m, 326, filled), Bytes(filled - 326, 0xAA));
   EXPECT_EQ(slice(m, filled, 0x400), slice(before, filled, 0x400));
 }
 
@@ -240,14 +259,14 @@ void expect_text(const std::string& text, const char* expected) {
 TEST_P(FaultTest, EndsInARetryOrTheFailuresText) {
   const FaultCase& c = GetParam();
   rig.system(c.system);
-  Bytes f = keytable(302);
+  Bytes f = keytable(326);
   if (c.op == Op::kDownload) {
     keyboard(c.identity, {}, c.faults);
     const int r = download(file("table.zpx", f));
     if (c.result == kWhole) {
-      EXPECT_EQ(r, 302) << text;
+      EXPECT_EQ(r, 326) << text;
       EXPECT_EQ(text, sent_text(c.identity, f));
-      EXPECT_EQ(slice(state_file(), 4, 302), slice(f, 4, 302));
+      EXPECT_EQ(slice(state_file(), 4, 326), slice(f, 4, 326));
     } else {
       EXPECT_EQ(r, c.result);
       expect_text(text, c.text);
@@ -262,7 +281,7 @@ TEST_P(FaultTest, EndsInARetryOrTheFailuresText) {
   const std::string path = file("up.zpx", Bytes{'o', 'l', 'd'});
   const int r = upload(path);
   if (c.result == kWhole) {
-    EXPECT_EQ(r, 302) << text;
+    EXPECT_EQ(r, 326) << text;
     EXPECT_EQ(read_file(path), std::string(f.begin(), f.end()));
   } else {
     EXPECT_EQ(r, c.result);
@@ -313,10 +332,10 @@ class TransferCase : public ::testing::Test, protected Transfers {};
 // fails, the header cannot be read. The header read that failed counts as no header, never as
 // the checksum that the memory image still holds from the read-backs.
 TEST_F(TransferCase, SilenceFromTheChecksumUpdateOn) {
-  const Bytes f = keytable(302);
+  const Bytes f = keytable(326);
   const std::string path = file("table.zpx", f);
   keyboard(',');
-  ASSERT_EQ(download(path), 302) << text;
+  ASSERT_EQ(download(path), 326) << text;
   std::vector<std::uint8_t> host;
   for (const auto& e : rig.kbd->transcript())
     if (e.direction == vkbd::Direction::kHost) host.push_back(e.byte);
@@ -338,7 +357,7 @@ TEST_F(TransferCase, SilenceFromTheChecksumUpdateOn) {
 TEST_F(TransferCase, UploadOfLengthsTheImageCannotHold) {
   for (unsigned length : {0x0000u, 0x0003u, 0x2001u, 0xFFFFu}) {
     SCOPED_TRACE(length);
-    Bytes memory = keytable(0x100);
+    Bytes memory = memory_image(0x100);
     memory[6] = static_cast<std::uint8_t>(length >> 8);
     memory[7] = static_cast<std::uint8_t>(length);
     keyboard(',', length == 0 ? Bytes{} : memory);
@@ -353,7 +372,7 @@ TEST_F(TransferCase, UploadOfLengthsTheImageCannotHold) {
 // with no partial file beside it; a path that cannot be created is quoted within the caller's
 // 256 bytes.
 TEST_F(TransferCase, UploadFileThatCannotBeWritten) {
-  Bytes memory = keytable(0x80);
+  Bytes memory = memory_image(0x80);
   memory[2] = static_cast<std::uint8_t>(checksum(memory) >> 8);
   memory[3] = static_cast<std::uint8_t>(checksum(memory));
   keyboard(',', memory);
@@ -373,7 +392,7 @@ TEST_F(TransferCase, UploadFileThatCannotBeWritten) {
   for (const auto& e : fs::directory_iterator(rig.dir)) files += e.path().stem() == "up";
   EXPECT_EQ(files, 1u);
 
-  keyboard(',', keytable(0x10));
+  keyboard(',', memory_image(0x10));
   const std::string missing = (rig.dir / "missing" / (std::string(250, 'a') + ".zpx")).string();
   EXPECT_EQ(upload(missing), 0);
   EXPECT_EQ(text, ("File '" + missing + "' creation failed.").substr(0, 255));
@@ -385,7 +404,7 @@ TEST_F(TransferCase, UploadFileThatCannotBeWritten) {
 TEST_F(TransferCase, CaptureCountBeyondTheAnswer) {
   rig.service(double_folder());
   ::setenv("ZPX_DOUBLE_COUNT_BIAS", "100000", 1);
-  keyboard(',', keytable(0x100));
+  keyboard(',', memory_image(0x100));
   const std::string path = (rig.dir / "up.zpx").string();
   EXPECT_EQ(upload(path), -0x12);
   EXPECT_EQ(text, "Upload Error.\n");
@@ -401,7 +420,7 @@ TEST_F(TransferCase, FileSizes) {
     const char* text;
   };
   const Row rows[] = {
-      {"big.zpx", 8193, -6, "zpx fileformat invalid"},
+      {"big.zpx", 8193, -6, "zpx fileformat invalid: 8193 bytes, more than the keyboard's 8192"},
       {"full.zpx", 8192, 8192, " 8192 bytes sent"},
       {"long.zps", 257, -5, "Error : Serial number file too long: EndAddress ="},
       {"last.zps", 256, 0x2000, " Serial number sent"},
@@ -409,19 +428,18 @@ TEST_F(TransferCase, FileSizes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     keyboard('0');
-    Bytes f = keytable(row.size);
+    const Bytes f = serial_number_file(row.name) ? zps(row.size) : keytable(row.size);
     EXPECT_EQ(download(file(row.name, f)), row.result);
     EXPECT_EQ(text, row.text);
   }
-  EXPECT_EQ(slice(state_file(), 0x1F00, 0x1FFC), slice(keytable(256), 4, 256));
+  EXPECT_EQ(slice(state_file(), 0x1F00, 0x1FFC), slice(zps(256), 4, 256));
 }
 
 // The first exchanges as they cross the keyboard port: on the 95 port an old keyboard's identity
 // and hex frame in the LED-nibble form; on the driver a new keyboard's packed frame, its answer
 // and the read-back of the block with the typed digits.
 TEST_F(TransferCase, FirstFramesAsTheyTravel) {
-  Bytes f(302, 0x11);
-  std::memcpy(f.data(), "Zelk", 4);
+  const Bytes f = keytable(326);
   const std::string path = file("table.zpx", f);
   struct Row {
     const char* system;
@@ -443,18 +461,19 @@ TEST_F(TransferCase, FirstFramesAsTheyTravel) {
            ">ED <FA >11 <FA >ED <FA >23 <FA "},  // "1 of the first data byte
       {"XP", '1',
        ">EF <FA >00 <FA ~31 ~B1 "
-       ">EF <FA >0F <FA >80 <FA >40 <FA >14 <FA >84 <FA >51 <FA >04 <FA >91 <FA >44 <FA >11 <FA "
-       ">84 <FA >51 <FA >04 <FA >91 <FA >44 <FA >00 <FA >05 <FA ~21 ~A1 "
+       ">EF <FA >0F <FA >80 <FA >40 <FA >14 <FA >84 <FA >40 <FA >00 <FA >81 <FA >51 <FA >20 <FA "
+       ">84 <FA >7D <FA >00 <FA >80 <FA >41 <FA >2B <FA >33 <FA ~21 ~A1 "
        ">EF <FA >0E <FA >30 <FA >30 <FA >30 <FA >34 <FA >30 <FA >38 <FA >30 <FA >43 <FA "
-       "~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 "
-       "~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~02 ~82 ~0B ~8B >EF <FA >0F <FA >80 <FA >40 <FA "
+       // 10 00 01 46 01 3D 00 00 typed, and the nibble sum 1D
+       "~02 ~82 ~0B ~8B ~0B ~8B ~0B ~8B ~0B ~8B ~02 ~82 ~05 ~85 ~07 ~87 ~0B ~8B ~02 ~82 ~04 ~84 "
+       "~20 ~A0 ~0B ~8B ~0B ~8B ~0B ~8B ~0B ~8B ~02 ~82 ~20 ~A0 >EF <FA >0F <FA >80 <FA >40 <FA "
        ">2C <FA "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.system);
     rig.system(row.system);
     keyboard(row.identity);
-    download(path);  // the length in the file's bytes 6 and 7 is not its own: no matter here
+    download(path);
     const std::string compact = rig.kbd->transcript_compact();
     EXPECT_EQ(compact.substr(0, row.first.size()), row.first);
   }
@@ -463,9 +482,9 @@ TEST_F(TransferCase, FirstFramesAsTheyTravel) {
 // The log of a download, line by line as support reads it (a selection, in order).
 TEST_F(TransferCase, DownloadLog) {
   rig.registry("\"LOGFILE\"=dword:00000001");
-  const Bytes f = keytable(302);
+  const Bytes f = keytable(326);
   keyboard(',');
-  ASSERT_EQ(download(file("table.zpx", f)), 302) << text;
+  ASSERT_EQ(download(file("table.zpx", f)), 326) << text;
   const std::string log = read_file(rig.dir / "zpxi32.log");
   const std::string lines[] = {
       ": zpx_refresh()-Parameter\r\nDL: " + (rig.dir / "table.zpx").string() + " \r\n",
@@ -474,7 +493,7 @@ TEST_F(TransferCase, DownloadLog) {
       ": download blockaddress = 04 \r\n",
       ": download block[n] = 10 \r\n",
       ": Block sent  = 00 \r\n",
-      ": download Adr = 12C \r\n",
+      ": download Adr = 144 \r\n",
       ": Send EF 12  \r\n",
       ": Ende EF 12  \r\n",
       ": Download Checksum Update soll  = 02 \r\n",
@@ -482,7 +501,7 @@ TEST_F(TransferCase, DownloadLog) {
       ": Check ID cc  = 02 \r\n",
       ": Read Header  \r\n",
       ": Test 10 sec warten  \r\n",
-      format(":  302 bytes sent and checksum %04X verified \r\n", checksum(f)),
+      format(":  326 bytes sent and checksum %04X verified \r\n", checksum(f)),
   };
   std::size_t at = 0;
   for (const std::string& line : lines) {

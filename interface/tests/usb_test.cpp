@@ -13,6 +13,7 @@
 #include "interface/selection.h"
 #include "interface/tests/doubles/zpxusb_double.h"
 #include "platform/library.h"
+#include "common/tests/keytable_image.h"
 #include "rig.h"
 
 namespace zpxi::test {
@@ -351,15 +352,11 @@ class UsbTransfer : public UsbTest {
   void SetUp() override {
     UsbTest::SetUp();
     rig.registry("\"CHECKUSB\"=dword:0000002c");
-    table = Bytes(302);  // the smallest keytable
-    std::memcpy(table.data(), "Zelk", 4);
-    table[4] = 0x10;
-    table[6] = static_cast<std::uint8_t>(table.size() >> 8);
-    table[7] = static_cast<std::uint8_t>(table.size());
     // No byte FCh or FDh: the read channel carries the bytes 00h and 80h as those key codes, so
     // that they come back as 00h and 80h.
-    for (std::size_t i = 8; i < table.size(); ++i)
-      table[i] = static_cast<std::uint8_t>(i * 11 % 0xFC);
+    table = zpx_test::keytable_image(326, [](std::size_t i) {
+      return static_cast<std::uint8_t>(i * 11 % 0xFC);
+    });
     unsigned sum = 0;
     for (std::size_t i = 4; i < table.size(); ++i) sum += table[i];
     memory = table;
@@ -384,8 +381,8 @@ TEST_F(UsbTransfer, DownloadAndRefresh) {
     int refresh_end;
     int frames;
   };
-  // 38 data frames of 8 bytes; a refresh up to 12 sends one fill frame ahead of the first.
-  for (const Row& r : {Row{0, 38}, Row{12, 39}}) {
+  // 41 data frames of 8 bytes; a refresh up to 12 sends one fill frame ahead of the first.
+  for (const Row& r : {Row{0, 41}, Row{12, 42}}) {
     SCOPED_TRACE(r.refresh_end);
     reset_protocol();
     std::strcpy(iface, "USB");
@@ -394,7 +391,7 @@ TEST_F(UsbTransfer, DownloadAndRefresh) {
     queue_block(0);
     const int result = r.refresh_end ? refresh(path.c_str(), iface, r.refresh_end, 0xFF, nullptr)
                                      : download(path.c_str(), iface, nullptr);
-    EXPECT_EQ(result, 302) << iface;
+    EXPECT_EQ(result, 326) << iface;
     EXPECT_EQ(usb.queued(), 0);
     EXPECT_FALSE(usb_loaded());
   }
@@ -403,7 +400,7 @@ TEST_F(UsbTransfer, DownloadAndRefresh) {
 TEST_F(UsbTransfer, UploadAndHeader) {
   for (std::size_t at = 0; at < table.size(); at += 8) queue_block(at);
   const std::string out = (rig.dir / "out.zpx").string();
-  EXPECT_EQ(upload_entry(out.c_str(), iface, nullptr), 302) << iface;
+  EXPECT_EQ(upload_entry(out.c_str(), iface, nullptr), 326) << iface;
   const std::string file = read_file(out);
   EXPECT_EQ(file.substr(4), std::string(table.begin() + 4, table.end()));
   EXPECT_EQ(usb.queued(), 0);
@@ -426,14 +423,14 @@ TEST_F(UsbTransfer, AgainstTheKeyboard) {
     rig.identity(identity);
     usb.keyboard(kUsbDoubleUsb);
     std::strcpy(iface, "USB");
-    EXPECT_EQ(download(path.c_str(), iface, nullptr), 302) << iface;
+    EXPECT_EQ(download(path.c_str(), iface, nullptr), 326) << iface;
     const vkbd::Memory kept = rig.kbd->memory();
     EXPECT_TRUE(std::equal(table.begin() + 4, table.end(), kept.bytes().begin() + 4));
 
     state().memory.fill(0);
     std::strcpy(iface, "USB");
     const std::string out = (rig.dir / "out.zpx").string();
-    EXPECT_EQ(upload_entry(out.c_str(), iface, nullptr), 302) << iface;
+    EXPECT_EQ(upload_entry(out.c_str(), iface, nullptr), 326) << iface;
     EXPECT_EQ(read_file(out).substr(4), std::string(table.begin() + 4, table.end()));
   }
 }
