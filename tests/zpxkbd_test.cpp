@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,21 +213,75 @@ TEST_F(Zpxkbd, MissingLibraries) {
   EXPECT_NE(ports.err.find("\nzpxkbd: 0 of 2 ports done\n"), std::string::npos) << ports.err;
 }
 
+// The keyboard's checksum as the memory gives it in bytes 2 and 3.
+std::string checksum_text(const Bytes& m) {
+  char t[8];
+  std::snprintf(t, sizeof t, "%02X%02Xh", m[2], m[3]);
+  return t;
+}
+
 TEST_F(Zpxkbd, HeaderLikeTheInformationWindow) {
-  Bytes m = memory_holding(compile("k", kLayers));
-  m[0] = 0x12, m[1] = 0x34, m[2] = 0x56, m[3] = 0x78, m[4] = 0x25, m[5] = 0x01;
+  Bytes k = compile("k", kLayers);
+  k[4] = 0x25, k[5] = 0x01;
+  Bytes m = memory_holding(k);
+  m[0] = 0x12, m[1] = 0x34;
   memory(m);
   const Outcome r = zpxkbd("header");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Firmware-ID: 1234h\nChecksum: 5678h\nLanguage: FR (2501h)\nLength: " +
-                       std::to_string(m[6] << 8 | m[7]) + " Byte\n");
+  EXPECT_EQ(r.out, "Firmware-ID: 1234h\nChecksum: " + checksum_text(m) +
+                       "\nLanguage: FR (2501h)\nLength: " + std::to_string(m[6] << 8 | m[7]) +
+                       " Byte\n");
   m[4] = 0x95;  // no language of the eight
+  m[3] = static_cast<std::uint8_t>(m[3] + 0x20);
   memory(m);
   EXPECT_NE(zpxkbd("header").out.find("Language:  (9501h)\n"), std::string::npos);
+}
+
+// A keyboard whose checksum does not match what it holds (a write cut short) is named damaged
+// by header, upload and diff, and a download with --backup writes nothing and says how to
+// repair it; the download without --backup does.
+TEST_F(Zpxkbd, DamagedKeytableIsNamed) {
+  const Bytes k = compile("k", kLayers);
+  Bytes m = memory_holding(k);
+  const std::string contents = checksum_text(m);
+  m[2] = 0x56, m[3] = 0x78;
+  memory(m);
+  const std::string damaged = "zpxkbd: AT: the keytable in the keyboard is damaged (checksum "
+                              "5678h, contents give " +
+                              contents + "): write it again\n";
+  const Outcome header = zpxkbd("header");
+  EXPECT_EQ(header.code, 1);
+  EXPECT_NE(header.out.find("Checksum: 5678h\n"), std::string::npos) << header.out;
+  EXPECT_NE(header.err.find(damaged), std::string::npos) << header.err;
+  const Outcome up = zpxkbd("upload up.zpx");
+  EXPECT_EQ(up.code, 1);
+  EXPECT_NE(up.err.find(damaged), std::string::npos) << up.err;
+  EXPECT_FALSE(fs::exists(dir_ / "up.zpx"));
+  const Outcome diff = zpxkbd("diff k.zpx");
+  EXPECT_EQ(diff.code, 1);
+  EXPECT_NE(diff.err.find(damaged), std::string::npos) << diff.err;
+  const Outcome backup = zpxkbd("download k.zpx --backup back.zpx");
+  EXPECT_EQ(backup.code, 1);
+  EXPECT_NE(backup.err.find("zpxkbd: AT: backup impossible: the keytable in the keyboard is "
+                            "damaged; nothing written. The download without --backup repairs it\n"),
+            std::string::npos)
+      << backup.err;
+  EXPECT_FALSE(fs::exists(dir_ / "back.zpx"));
+  EXPECT_EQ(memory(), m);
+  const Outcome repair = zpxkbd("download k.zpx");
+  EXPECT_EQ(repair.code, 0) << repair.err;
+  EXPECT_EQ(zpxkbd("header").code, 0);
+}
+
+// A header that cannot be read says why, on the keyboard port and on a serial line.
+TEST_F(Zpxkbd, HeaderFailureSaysWhy) {
   keyboard("[Faults]\nSilentAfter = 1\n");
   const Outcome silent = zpxkbd("header");
   EXPECT_EQ(silent.code, 1);
   EXPECT_EQ(silent.out, "");
+  EXPECT_NE(silent.err.find("zpxkbd: AT: no answer from the keyboard: check that it is connected"),
+            std::string::npos)
+      << silent.err;
 }
 
 // The keyboard types its version text; zpxkbd collects it and ends the wait with F4, on each
@@ -385,21 +440,46 @@ TEST_F(Zpxkbd, RefreshFillsAndVerifies) {
   EXPECT_EQ(m[a.size()], 0xAA);
 }
 
-// Verification names the first address that differs: a file with zero bytes beyond its
-// keytable length is written whole, but the keyboard's keytable ends at the length.
-TEST_F(Zpxkbd, DownloadReportsTheFirstDifferingAddress) {
-  Bytes a = compile("a", kLayers);
-  const std::size_t length = a.size();
-  a.resize(length + 4, 0);
-  write_bytes(dir_ / "long.zpx", a);
-  const Outcome r = zpxkbd("download long.zpx");
-  EXPECT_EQ(r.code, 1);
-  char expected[96];
-  std::snprintf(expected, sizeof expected,
-                "zpxkbd: AT: verify failed: first difference at address %04zXh: the keyboard's "
-                "keytable ends\n",
-                length);
-  EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+// A keytable that is not whole and consistent is refused before the keyboard is touched: not
+// a byte is sent, the keyboard keeps its table, the reason is named, and the exit code is 3.
+TEST_F(Zpxkbd, DamagedFileIsRefusedBeforeAnyByteIsSent) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes old = memory_holding(compile("c", "TYPE ZK01\n"));
+  Bytes scrambled = a;
+  std::reverse(scrambled.begin() + 302, scrambled.end());
+  Bytes cut(a.begin(), a.end() - 40);
+  Bytes length = a;
+  length[6] = 0x1F, length[7] = 0xF0;  // 8176
+  Bytes trailing = a;
+  trailing.resize(a.size() + 4, 0);
+  const std::string size = std::to_string(a.size());
+  struct Case {
+    const char* what;
+    const Bytes& bytes;
+    std::string reason;
+  } cases[] = {
+      {"body scrambled from 302 on", scrambled, "the first parameter block offset "},
+      {"cut short", cut,
+       "the length field says " + size + " bytes, the file has " + std::to_string(cut.size())},
+      {"length field 8176", length, "the length field says 8176 bytes, the file has " + size},
+      {"zeros behind the keytable", trailing,
+       "the length field says " + size + " bytes, the file has " + std::to_string(a.size() + 4)},
+  };
+  const fs::path transcript = dir_ / "kbd.txt";
+  keyboard("[Keyboard]\nTranscript = " + transcript.string() + "\n");
+  for (const Case& c : cases) {
+    write_bytes(dir_ / "bad.zpx", c.bytes);
+    memory(old);
+    for (const char* command : {"download bad.zpx", "refresh bad.zpx", "download bad.zpx --no-verify"}) {
+      const Outcome r = zpxkbd(command);
+      EXPECT_EQ(r.code, 3) << c.what << ": " << command << "\n" << r.err;
+      EXPECT_NE(r.err.find("zpxkbd: AT: zpx fileformat invalid: " + c.reason), std::string::npos)
+          << c.what << "\n" << r.err;
+      EXPECT_NE(r.err.find("refused, nothing sent (-6)"), std::string::npos) << r.err;
+      EXPECT_EQ(memory(), old) << c.what;
+      EXPECT_FALSE(fs::exists(transcript) && fs::file_size(transcript) > 0) << read_text(transcript);
+    }
+  }
 }
 
 // A backup that cannot be read (a keyboard without a keytable) stops the download before
@@ -440,18 +520,14 @@ TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {
   const Outcome same = zpxkbd("diff kbd.zpx");
   EXPECT_EQ(same.code, 0) << same.err;
   EXPECT_EQ(same.out, "");
-  // Bytes beyond the keytable's length: no line differs, but the keytables do.
+  // Bytes beyond the keytable's length: the file is no keytable, and nothing is compared.
   Bytes longer = kbd;
   longer.resize(kbd.size() + 4, 0);
   write_bytes(dir_ / "longer.zpx", longer);
   const Outcome beyond = zpxkbd("diff longer.zpx");
-  EXPECT_EQ(beyond.code, 1);
-  char expected[128];
-  std::snprintf(expected, sizeof expected,
-                "! the keytables differ in bytes no line shows: first difference at address "
-                "%04zXh: the keyboard's keytable ends\n",
-                kbd.size());
-  EXPECT_EQ(beyond.out, expected);
+  EXPECT_EQ(beyond.code, 3);
+  EXPECT_EQ(beyond.out, "");
+  EXPECT_NE(beyond.err.find("longer.zpx: the length field says "), std::string::npos) << beyond.err;
 }
 
 // The ports of a shop: keyboards on pseudo-terminals mapped as COM ports, each with its memory
@@ -590,6 +666,28 @@ TEST_F(ZpxkbdPorts, FailingPortsLeaveTheOthersWritten) {
   EXPECT_NE(header.err.find("zpxkbd: COM4: the interface cannot be opened (2)\n"),
             std::string::npos)
       << header.err;
+}
+
+// A keyboard in secure mode behind a host that is not takes the bytes otherwise than sent: the
+// library reports the bytes sent, and without the read-back the header still shows that the
+// keyboard does not hold the file. Such a download never ends with 0.
+TEST_F(ZpxkbdPorts, DownloadWithoutReadBackStillChecksTheHeader) {
+  const Bytes a = compile("a", kLayers);
+  const Bytes old = memory_holding(compile("c", "TYPE ZK01\n"));
+  keyboards({old, old}, "Secure = 1\n");  // COM2 in secure mode
+  const Outcome plain = zpxkbd("-i COM1 download a.zpx --no-verify");
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("zpxkbd: COM1: header agrees with the file: length " +
+                           std::to_string(a.size())),
+            std::string::npos)
+      << plain.err;
+  const Outcome secure = zpxkbd("-i COM2 download a.zpx --no-verify");
+  EXPECT_EQ(secure.code, 1) << secure.err;
+  EXPECT_TRUE(secure.err.find("zpxkbd: COM2: the keyboard does not hold the file") !=
+                  std::string::npos ||
+              secure.err.find("zpxkbd: COM2: not confirmed: the keyboard's header cannot be read") !=
+                  std::string::npos)
+      << secure.err;
 }
 
 // On a terminal each port has a line that is drawn again in place, and the lines are gone

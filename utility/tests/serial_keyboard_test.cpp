@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/tests/keytable_image.h"
 #include "platform/library.h"
 #include "platform/msgbox.h"
 #include "utility/controller.h"
@@ -79,9 +80,11 @@ class R4tSerial : public ::testing::Test {
 };
 
 TEST_F(R4tSerial, WritesReadsAndAsksAKeyboardOnEveryComName) {
-  std::string image = "Zelk";
-  image += std::string("\x20\x00\x01\x40", 4);
-  for (int i = 8; i < 320; ++i) image += static_cast<char>(i * 13 + 5);
+  auto k = zpx_test::keytable_image(340, [](std::size_t i) {
+    return static_cast<std::uint8_t>(i * 13 + 5);
+  });
+  k[4] = 0x20;  // GR
+  const std::string image(k.begin(), k.end());
   std::ofstream("keys.zpx", std::ios::binary) << image;
   std::ofstream("sim.ini") << "[Keyboard]\nVersion = Zelk serial keyboard V2.10\n";
   c.form_show(platform::Registry::from_text(""), platform::IniFile::from_text("[R4T]\nUPLOAD=1\n"));
@@ -101,18 +104,18 @@ TEST_F(R4tSerial, WritesReadsAndAsksAKeyboardOnEveryComName) {
 
     view.set_file_name("keys.zpx");
     c.write();
-    EXPECT_EQ(view.status_, " 320 bytes sent");
+    EXPECT_EQ(view.status_, " 340 bytes sent");
     fs::remove("back.zpx");
     view.set_file_name("back.zpx");
     c.read();
-    EXPECT_EQ(view.status_, " 320 Bytes read!");
+    EXPECT_EQ(view.status_, " 340 Bytes read!");
     EXPECT_EQ(read_file("back.zpx"), image);
 
     // The information window: the header, and the version text handed back as a reply.
     InfoWindow window;
     r4t::Info info(window, c, [](const std::string&) { return std::string("-"); });
     info.refresh();
-    EXPECT_EQ(window.labels[r4t::InfoLabel::Label28], "320 Byte");
+    EXPECT_EQ(window.labels[r4t::InfoLabel::Label28], "340 Byte");
     EXPECT_EQ(window.labels[r4t::InfoLabel::Label23], "Zelk serial keyboard V2.10");
     EXPECT_FALSE(window.memo);
     c.release_library();
