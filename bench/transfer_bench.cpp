@@ -95,9 +95,8 @@ double wall_now() {
 
 // A keytable of 8192 bytes, whole and consistent, its definition bytes varied.
 std::vector<std::uint8_t> keytable() {
-  return zpx_test::keytable_image(kImageSize, [](std::size_t i) {
-    return static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-  });
+  return zpx_test::keytable_image(
+      kImageSize, [](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 13); });
 }
 
 // The keyboard's memory holding the keytable: firmware id 0130h and the keytable's checksum.

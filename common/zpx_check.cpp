@@ -8,7 +8,7 @@ namespace zpx {
 
 namespace {
 
-constexpr std::size_t kNormalFirstBlock = kOffFirstBlock + 2;  // 304
+constexpr std::size_t kNormalFirstBlock = kOffFirstBlock + 2;    // 304
 constexpr std::size_t kExtendedFirstBlock = kExtHeaderSize + 2;  // 400
 constexpr std::size_t kCharTableBlock = 3 + 512;
 constexpr int kLastBlockId = 10;

@@ -93,9 +93,10 @@ std::string header_failure(int code) {
     case kReadZero:
     case kReadZero + kReadNotStored:
     case kReadNotStored:
-      return format("the keyboard's answer was incomplete (0x%02x): keep hands off keyboard and "
-                    "mouse, check the cable and try again",
-                    code);
+      return format(
+          "the keyboard's answer was incomplete (0x%02x): keep hands off keyboard and "
+          "mouse, check the cable and try again",
+          code);
     case kSerialNoAcknowledge:
       return "the keyboard did not acknowledge the request (0x95): check that it is connected, "
              "switched on and set to the port's line settings";

@@ -246,9 +246,10 @@ TEST_F(Zpxkbd, DamagedKeytableIsNamed) {
   const std::string contents = checksum_text(m);
   m[2] = 0x56, m[3] = 0x78;
   memory(m);
-  const std::string damaged = "zpxkbd: AT: the keytable in the keyboard is damaged (checksum "
-                              "5678h, contents give " +
-                              contents + "): write it again\n";
+  const std::string damaged =
+      "zpxkbd: AT: the keytable in the keyboard is damaged (checksum "
+      "5678h, contents give " +
+      contents + "): write it again\n";
   const Outcome header = zpxkbd("header");
   EXPECT_EQ(header.code, 1);
   EXPECT_NE(header.out.find("Checksum: 5678h\n"), std::string::npos) << header.out;
@@ -470,14 +471,17 @@ TEST_F(Zpxkbd, DamagedFileIsRefusedBeforeAnyByteIsSent) {
   for (const Case& c : cases) {
     write_bytes(dir_ / "bad.zpx", c.bytes);
     memory(old);
-    for (const char* command : {"download bad.zpx", "refresh bad.zpx", "download bad.zpx --no-verify"}) {
+    for (const char* command :
+         {"download bad.zpx", "refresh bad.zpx", "download bad.zpx --no-verify"}) {
       const Outcome r = zpxkbd(command);
       EXPECT_EQ(r.code, 3) << c.what << ": " << command << "\n" << r.err;
       EXPECT_NE(r.err.find("zpxkbd: AT: zpx fileformat invalid: " + c.reason), std::string::npos)
-          << c.what << "\n" << r.err;
+          << c.what << "\n"
+          << r.err;
       EXPECT_NE(r.err.find("refused, nothing sent (-6)"), std::string::npos) << r.err;
       EXPECT_EQ(memory(), old) << c.what;
-      EXPECT_FALSE(fs::exists(transcript) && fs::file_size(transcript) > 0) << read_text(transcript);
+      EXPECT_FALSE(fs::exists(transcript) && fs::file_size(transcript) > 0)
+          << read_text(transcript);
     }
   }
 }
@@ -683,10 +687,10 @@ TEST_F(ZpxkbdPorts, DownloadWithoutReadBackStillChecksTheHeader) {
       << plain.err;
   const Outcome secure = zpxkbd("-i COM2 download a.zpx --no-verify");
   EXPECT_EQ(secure.code, 1) << secure.err;
-  EXPECT_TRUE(secure.err.find("zpxkbd: COM2: the keyboard does not hold the file") !=
-                  std::string::npos ||
-              secure.err.find("zpxkbd: COM2: not confirmed: the keyboard's header cannot be read") !=
-                  std::string::npos)
+  EXPECT_TRUE(
+      secure.err.find("zpxkbd: COM2: the keyboard does not hold the file") != std::string::npos ||
+      secure.err.find("zpxkbd: COM2: not confirmed: the keyboard's header cannot be read") !=
+          std::string::npos)
       << secure.err;
 }
 

@@ -8,6 +8,8 @@
 #include "common/hex.h"
 #include "common/languages.h"
 #include "common/memory_header.h"
+#include "common/tests/keytable_image.h"
+#include "common/zpx_check.h"
 #include "common/zpx_format.h"
 
 TEST(ZpxFormat, ChecksumSumsFromOffsetFourModulo65536) {
@@ -188,4 +190,59 @@ TEST(Frames, HexKeysOfTypedAnswers) {
   EXPECT_FALSE(frame::hex_key('G'));
   EXPECT_FALSE(frame::hex_key_digit(0x1F));
   EXPECT_FALSE(frame::hex_key_digit(0x82));
+}
+
+// The structural check: a whole keytable passes, and each fault is refused with its reason.
+TEST(ZpxCheck, RefusesEachFaultWithItsReason) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes good = zpx_test::keytable_image(400);
+  auto with = [&](std::size_t at, Bytes values) {
+    Bytes b = good;
+    for (std::size_t i = 0; i < values.size(); ++i) b[at + i] = values[i];
+    return b;
+  };
+  Bytes longer = good;
+  longer.push_back(0);
+  Bytes unended = good;
+  unended.back() = 0x41;
+  Bytes big = zpx_test::keytable_image(8192);
+  big.push_back(0);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* reason;  // "" passes
+  } cases[] = {
+      {"whole", good, ""},
+      {"smallest", zpx_test::keytable_image(323), ""},
+      {"largest", zpx_test::keytable_image(8192), ""},
+      {"a direct entry", with(10, {0x00, 0x9E}), ""},
+      {"no magic", with(0, {'X'}), "not a ZPX keytable (no \"Zelk\" at the start)"},
+      {"too short", Bytes(good.begin(), good.begin() + 311),
+       "truncated: 311 bytes, a keytable has at least 312"},
+      {"too long", big, "8193 bytes, more than the keyboard's 8192"},
+      {"bytes behind", longer, "the length field says 400 bytes, the file has 401"},
+      {"length 8176", with(6, {0x1F, 0xF0}), "the length field says 8176 bytes, the file has 400"},
+      {"first block", with(302, {0x12, 0x34}),
+       "the first parameter block offset 4660 is neither 304 nor 400"},
+      {"extended marker", with(302, {0x01, 0x90}),
+       "the extended header's marker at 398 is damaged"},
+      {"block id 0", with(306, {0x00}), "the parameter block at 304 is damaged"},
+      {"block id twice", with(314, {0x01}), "the parameter block at 312 (id 1) is out of order"},
+      {"block past the end", with(304, {0x01, 0x8F}),
+       "a parameter block offset 399 points outside the keytable"},
+      {"model block size", with(307, {0x04}), "the model block at 304 does not hold 4 bytes"},
+      {"record in the header", with(8, {0x01, 0x20}),
+       "a definition of key 0 at offset 288 is outside the keytable"},
+      {"record past the end", with(8, {0x01, 0x8D}),
+       "a definition of key 0 at offset 397 is outside the keytable"},
+      {"record without its zero", unended,
+       "a definition of key 0 runs past the end of the keytable"},
+      {"record chain loops", with(317, {0x01, 0x3D}),
+       "the definitions of key 0 loop at offset 317"},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(zpx::check_image(c.bytes, reason), *c.reason == '\0') << c.what;
+    EXPECT_EQ(reason, c.reason) << c.what;
+  }
 }

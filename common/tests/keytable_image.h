@@ -32,7 +32,7 @@ inline std::vector<std::uint8_t> keytable_image(std::size_t size,
   be16(6, f.size());
   be16(8, 317);  // key 0: its record
   be16(302, 304);
-  be16(304, 312), f[306] = 1, f[307] = 3, f[308] = 1;  // model block, model index 1
+  be16(304, 312), f[306] = 1, f[307] = 3, f[308] = 1;        // model block, model index 1
   be16(312, 0x012E), f[314] = 2, f[315] = 0, f[316] = 0x2C;  // typematic block, the last
   f[321] = 0x1B;                                             // record: next 0, value, mask, mode
   for (std::size_t i = 322; i + 1 < f.size(); ++i) {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#include "common/tests/keytable_image.h"
 #include "interface/entries.h"
 #include "interface/protocol.h"
 #include "platform/library.h"
-#include "common/tests/keytable_image.h"
 #include "rig.h"
 #include "vkbd/tests/kbdsim_process.h"
 
@@ -151,9 +151,8 @@ TEST_P(SerialVariant, WritesReadsAndAsksTheKeyboard) {
   ASSERT_TRUE(download && upload && header && snd_cmd);
 
   // A keytable of 400 bytes: the magic, the language, its length and varied bytes.
-  const auto k = zpx_test::keytable_image(400, [](std::size_t i) {
-    return static_cast<std::uint8_t>(i * 7 + 3);
-  });
+  const auto k = zpx_test::keytable_image(
+      400, [](std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 3); });
   const std::string image(k.begin(), k.end());
   unsigned sum = 0;
   for (std::size_t i = 4; i < image.size(); ++i) sum += static_cast<unsigned char>(image[i]);

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/library.h"
 #include "common/tests/keytable_image.h"
+#include "platform/library.h"
 #include "rig.h"
 #include "zpxi32.h"
 

@@ -8,12 +8,12 @@
 #include "common/commands.h"
 #include "common/frames.h"
 #include "common/interfaces.h"
+#include "common/tests/keytable_image.h"
 #include "interface/block_read.h"
 #include "interface/entries.h"
 #include "interface/selection.h"
 #include "interface/tests/doubles/zpxusb_double.h"
 #include "platform/library.h"
-#include "common/tests/keytable_image.h"
 #include "rig.h"
 
 namespace zpxi::test {
@@ -354,9 +354,8 @@ class UsbTransfer : public UsbTest {
     rig.registry("\"CHECKUSB\"=dword:0000002c");
     // No byte FCh or FDh: the read channel carries the bytes 00h and 80h as those key codes, so
     // that they come back as 00h and 80h.
-    table = zpx_test::keytable_image(326, [](std::size_t i) {
-      return static_cast<std::uint8_t>(i * 11 % 0xFC);
-    });
+    table = zpx_test::keytable_image(
+        326, [](std::size_t i) { return static_cast<std::uint8_t>(i * 11 % 0xFC); });
     unsigned sum = 0;
     for (std::size_t i = 4; i < table.size(); ++i) sum += table[i];
     memory = table;

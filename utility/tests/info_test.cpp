@@ -206,8 +206,9 @@ TEST_F(InfoTest, RefreshShowsTheHeaderAndWaitsForTheTypedVersion) {
   ASSERT_NE(upload, std::string::npos) << asked;
   const std::size_t file = upload + 23, file_end = asked.find(' ', file);
   EXPECT_FALSE(fs::exists(asked.substr(file, file_end - file)));
-  EXPECT_EQ(asked.substr(file_end), " iface=AT / PS2 check a=0 b=0\n"
-                                    "zpxi32 zpx_snd_cmd iface=AT / PS2 check bytes=EF 10\n");
+  EXPECT_EQ(asked.substr(file_end),
+            " iface=AT / PS2 check a=0 b=0\n"
+            "zpxi32 zpx_snd_cmd iface=AT / PS2 check bytes=EF 10\n");
   window.memo = "Zelk V1.00";
   info.timer();
   EXPECT_FALSE(window.timer);

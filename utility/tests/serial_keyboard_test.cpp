@@ -80,9 +80,8 @@ class R4tSerial : public ::testing::Test {
 };
 
 TEST_F(R4tSerial, WritesReadsAndAsksAKeyboardOnEveryComName) {
-  auto k = zpx_test::keytable_image(340, [](std::size_t i) {
-    return static_cast<std::uint8_t>(i * 13 + 5);
-  });
+  auto k = zpx_test::keytable_image(
+      340, [](std::size_t i) { return static_cast<std::uint8_t>(i * 13 + 5); });
   k[4] = 0x20;  // GR
   const std::string image(k.begin(), k.end());
   std::ofstream("keys.zpx", std::ios::binary) << image;
