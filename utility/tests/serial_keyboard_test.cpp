@@ -84,6 +84,8 @@ TEST_F(R4tSerial, WritesReadsAndAsksAKeyboardOnEveryComName) {
       340, [](std::size_t i) { return static_cast<std::uint8_t>(i * 13 + 5); });
   k[4] = 0x20;  // GR
   const std::string image(k.begin(), k.end());
+  k[6] = 0x1F, k[7] = 0xF0;  // 8176
+  std::ofstream("bad.zpx", std::ios::binary) << std::string(k.begin(), k.end());
   std::ofstream("keys.zpx", std::ios::binary) << image;
   std::ofstream("sim.ini") << "[Keyboard]\nVersion = Zelk serial keyboard V2.10\n";
   c.form_show(platform::Registry::from_text(""), platform::IniFile::from_text("[R4T]\nUPLOAD=1\n"));
@@ -100,6 +102,15 @@ TEST_F(R4tSerial, WritesReadsAndAsksAKeyboardOnEveryComName) {
                                      "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\""
                                   << device << "\"=\"" << com << "\"\n";
     view.iface_ = name;
+
+    // A keytable whose length field is not its size is refused before the port is opened.
+    const std::string before = read_file("sim.bin");
+    view.set_file_name("bad.zpx");
+    c.write();
+    EXPECT_EQ(view.status_,
+              " Err: zpx fileformat invalid: the length field says 8176 bytes, the file has 340 "
+              "(-06h)");
+    EXPECT_EQ(read_file("sim.bin"), before);
 
     view.set_file_name("keys.zpx");
     c.write();
