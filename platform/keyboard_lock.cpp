@@ -103,14 +103,15 @@ int open_lock_file(const std::string& path, std::string& why) {
 // True when the path still names the file the descriptor has open: a holder that released the
 // lock removed it, and whoever waited on the removed file must open the new one.
 bool still_named(int fd, const std::string& path) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
 
 void write_holder(int fd, const std::string& operation) {
-  const std::string text = std::to_string(::getpid()) + " " + program_invocation_short_name +
-                           " " + operation + "\n";
+  const std::string text =
+      std::to_string(::getpid()) + " " + program_invocation_short_name + " " + operation + "\n";
   if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) < 0) {
     // The lock holds without the text; a waiter then names no process.
   }
@@ -182,9 +183,8 @@ std::string keyboard_lock_path(const std::string& keyboard) {
 }
 
 std::unique_ptr<KeyboardLock> KeyboardLock::take(const std::string& keyboard,
-                                                 const std::string& operation,
-                                                 std::int64_t wait_ms, KeyboardLockError* error,
-                                                 std::string* holder) {
+                                                 const std::string& operation, std::int64_t wait_ms,
+                                                 KeyboardLockError* error, std::string* holder) {
   install_fork_handler();
   const std::string path = keyboard_lock_path(keyboard);
   std::lock_guard<std::mutex> guard(g_mutex);

@@ -59,7 +59,7 @@ class ZPX_PLATFORM_API KeyboardLock {
 
 // The text for a lock not taken: "the keyboard on AT is in use by process 123 (zpxkbd
 // download)", "... was not waited for: stopped", or why the lock file failed.
-ZPX_PLATFORM_API std::string keyboard_lock_text(const std::string& keyboard, KeyboardLockError error,
-                                                const std::string& holder);
+ZPX_PLATFORM_API std::string keyboard_lock_text(const std::string& keyboard,
+                                                KeyboardLockError error, const std::string& holder);
 
 }  // namespace platform
