@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -174,10 +176,24 @@ std::string keyboard_of_interface(const std::string& interface_text) {
   return digits.empty() ? "" : "COM" + digits;
 }
 
+// The keyboard behind the keyboard port and USB: a real keyboard's device, or the virtual
+// keyboard, which is one keyboard for the processes that share its state file and a keyboard of
+// this process alone when it keeps no state file (ZPX_VKBD_STATE set but empty).
+std::string port_keyboard(const std::string& keyboard) {
+  const char* device = ::secure_getenv("ZPX_KEYBOARD_PORT");
+  if (keyboard == "AT" && device && *device) return keyboard + device;
+  const char* state = ::secure_getenv("ZPX_VKBD_STATE");
+  if (!state) return keyboard;
+  if (!*state) return keyboard + "-process" + std::to_string(::getpid());
+  char hash[32];
+  std::snprintf(hash, sizeof hash, "-%zx", std::hash<std::string>{}(state));
+  return keyboard + hash;
+}
+
 std::string keyboard_lock_path(const std::string& keyboard) {
   // A serial keyboard is locked by its device: two names of one line share one lock.
   const std::string what =
-      keyboard.rfind("COM", 0) == 0 ? SerialPort::device_path(keyboard) : keyboard;
+      keyboard.rfind("COM", 0) == 0 ? SerialPort::device_path(keyboard) : port_keyboard(keyboard);
   return runtime_folder() + "/zpx-" + file_word(named_object_namespace()) + "-keyboard" +
          file_word(what) + ".lock";
 }

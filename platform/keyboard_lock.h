@@ -3,7 +3,8 @@
 // run, so that two programs never mix their frames in one keyboard's memory.
 //
 // The lock is a lock file in the runtime folder ($XDG_RUNTIME_DIR, else /run/lock, else /tmp),
-// named after the namespace of named objects (ZPX_NAMESPACE) and the keyboard, locked with
+// named after the namespace of named objects (ZPX_NAMESPACE) and the keyboard (a real keyboard's
+// device, or the virtual keyboard's state file: without one it is this process's own), locked with
 // flock: the system releases it when its holder ends, also by a crash, so a dead holder never
 // blocks the next one. The holder writes "PID program operation" into it for the message of
 // whoever has to wait. One process holds one descriptor per keyboard with a count of its holds,

@@ -349,9 +349,17 @@ TEST_F(Zpxkbd, UploadRefusesSourcesOtherFilesAndReadOnlyFiles) {
 TEST_F(Zpxkbd, OneWriterPerKeyboardAndCtrlCStopsBetweenFrames) {
   compile("k", kLayers);
   keyboard("[Link]\nByteTimeUs = 100000\n");
+  // The lock file zpxkbd takes: its namespace and its virtual keyboard's state file.
+  const char* state = std::getenv("ZPX_VKBD_STATE");
+  const std::string state_before = state ? state : "";
   setenv("ZPX_NAMESPACE", ("zpxkbd" + std::to_string(getpid())).c_str(), 1);
+  setenv("ZPX_VKBD_STATE", (dir_ / "vkbd.bin").c_str(), 1);
   const std::string lock = platform::keyboard_lock_path("AT");
   unsetenv("ZPX_NAMESPACE");
+  if (state)
+    setenv("ZPX_VKBD_STATE", state_before.c_str(), 1);
+  else
+    unsetenv("ZPX_VKBD_STATE");
   const std::string zpxkbd_run = env() + "'" + (bin_ / "zpxkbd").string() + "' ";
   const Outcome r = run("cd '" + dir_.string() + "' && (" + zpxkbd_run +
                         "download k.zpx 2>first.txt & P=$!; echo $P; "

@@ -66,9 +66,9 @@ TEST_F(KeyboardLockTest, KeyboardOfInterface) {
     const char* text;
     const char* keyboard;
   } cases[] = {
-      {"AT / PS2 check", "AT"}, {"at0", "AT"},      {"usb CHECK", "USB"},
-      {"COM1", "COM1"},         {"com 3", "COM3"},  {"COM2:9600,N,8,1 check", "COM2"},
-      {"COM12", "COM12"},       {"COM", ""},        {"LPT1", ""},
+      {"AT / PS2 check", "AT"}, {"at0", "AT"},     {"usb CHECK", "USB"},
+      {"COM1", "COM1"},         {"com 3", "COM3"}, {"COM2:9600,N,8,1 check", "COM2"},
+      {"COM12", "COM12"},       {"COM", ""},       {"LPT1", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(keyboard_of_interface(c.text), c.keyboard) << c.text;
 }
@@ -85,9 +85,9 @@ TEST_F(KeyboardLockTest, SecondProcessWaitsAndIsRefusedKilledHolderBlocksNoOne) 
   std::string who;
   EXPECT_EQ(KeyboardLock::take("AT", "upload", 300, &error, &who), nullptr);
   EXPECT_EQ(error, KeyboardLockError::InUse);
-  EXPECT_EQ(keyboard_lock_text("AT", error, who),
-            "the keyboard on AT is in use by process " + std::to_string(pid) + " (" +
-                program_invocation_short_name + " download)");
+  EXPECT_EQ(keyboard_lock_text("AT", error, who), "the keyboard on AT is in use by process " +
+                                                      std::to_string(pid) + " (" +
+                                                      program_invocation_short_name + " download)");
   EXPECT_TRUE(free_for_others("USB"));  // another keyboard is another lock
 
   end(pid);
