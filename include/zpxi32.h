@@ -13,6 +13,17 @@
 extern "C" {
 #endif
 
+/* Beside the codes below, every operation that reaches the keyboard (download, refresh,
+ * upload, get_zpx_header, zpx_snd_cmd) may return:
+ * ZPXI_STOPPED: a stop was requested (the program's signal handler or window asked for it
+ * through the platform layer); the frame in flight was finished and nothing sent after it. A
+ * download or refresh stopped this way leaves the keyboard's keytable incomplete: write it again.
+ * ZPXI_KEYBOARD_IN_USE: another process held the keyboard (each keyboard is held by one
+ * operation at a time, across processes) for the whole wait of a few seconds; the interface
+ * string names the process: "the keyboard on AT is in use by process 123 (zpxkbd download)". */
+#define ZPXI_STOPPED (-60)
+#define ZPXI_KEYBOARD_IN_USE (-61)
+
 /* Receives the progress of the running call in percent (0-100). */
 typedef void (*zpxi_progress)(int32_t percent);
 

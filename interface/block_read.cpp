@@ -13,6 +13,7 @@
 #include "interface/serial.h"
 #include "interface/state.h"
 #include "interface/usb.h"
+#include "platform/stop.h"
 
 namespace zpxi {
 
@@ -234,6 +235,11 @@ int upload_keytable(std::uint16_t start, std::uint16_t end) {
   const bool end_given = end != kEndUnknown;
   int retries = 0;
   while (g_read.start < g_read.end) {
+    // A stop is taken between blocks: the first block (all of a header read) is always read.
+    if (g_read.start != start && platform::stop_requested()) {
+      set_status(" Upload stopped");
+      return kStopped;
+    }
     const int code = state().serial ? serial_block_read(g_read.start, g_read.length)
                                     : receive_block(g_read.start, g_read.length, 1);
     logf("Receive Fehler %i , nzpxAdresse %04X , nzpxEndAdresse %04X", code, g_read.start,

@@ -1,6 +1,7 @@
 #include "interface/entries.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/interfaces.h"
@@ -17,6 +18,7 @@
 #include "interface/transfer.h"
 #include "interface/usb.h"
 #include "platform/clock.h"
+#include "platform/keyboard_lock.h"
 
 namespace zpxi {
 
@@ -106,9 +108,34 @@ std::string header_failure(int code) {
   }
 }
 
-}  // namespace
+// The keyboard the call's interface string names, held across processes for the whole call.
+struct Hold {
+  std::unique_ptr<platform::KeyboardLock> lock;
+  int code = 0;  // 0 held (or nothing to hold), else kKeyboardInUse or kStopped
+};
 
-int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, Progress progress) {
+// Waits a few seconds while another process holds the keyboard; then the reason goes into the
+// interface string. An interface string that names no keyboard holds none: OpenInterface
+// refuses it.
+Hold hold_keyboard(const char* iface, const char* operation) {
+  Hold h;
+  const std::string keyboard = platform::keyboard_of_interface(iface ? iface : "");
+  if (keyboard.empty()) return h;
+  platform::KeyboardLockError error = platform::KeyboardLockError::None;
+  std::string holder;
+  h.lock = platform::KeyboardLock::take(keyboard, operation, platform::kKeyboardLockWaitMs, &error,
+                                        &holder);
+  if (h.lock) return h;
+  const std::string text = platform::keyboard_lock_text(keyboard, error, holder);
+  log(text);
+  set_status(text);
+  to_interface_string(text);
+  h.code = error == platform::KeyboardLockError::Stopped ? kStopped : kKeyboardInUse;
+  return h;
+}
+
+int write_entry(const char* path, char* iface, int refresh_end, std::uint8_t fill,
+                Progress progress, const char* operation) {
   read_settings();
   begin_call(iface, progress);
   if (!path) {
@@ -127,6 +154,8 @@ int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, P
     state().progress = nullptr;
     return r;
   }
+  const Hold hold = hold_keyboard(iface, operation);
+  if (hold.code != 0) return hold.code;
   if (int r = OpenInterface()) return r;
   const int result = zpx_write(keytable, refresh_end, fill);
   CloseInterface();
@@ -135,15 +164,23 @@ int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, P
   return result;
 }
 
+}  // namespace
+
+int refresh(const char* path, char* iface, int refresh_end, std::uint8_t fill, Progress progress) {
+  return write_entry(path, iface, refresh_end, fill, progress, "refresh");
+}
+
 int download(const char* path, char* iface, Progress progress) {
   state().interface_string = iface;
   state().serial_number_mode = false;
-  return refresh(path, iface, 0, 0, progress);
+  return write_entry(path, iface, 0, 0, progress, "download");
 }
 
 int upload_entry(const char* path, char* iface, Progress progress) {
   read_settings();
   begin_call(iface, progress);
+  const Hold hold = hold_keyboard(iface, "upload");
+  if (hold.code != 0) return hold.code;
   const int r = upload(path);
   state().progress = nullptr;
   return r;
@@ -153,6 +190,8 @@ int get_header(std::uint8_t* out, char* iface) {
   read_settings();
   begin_call(iface, nullptr);
   logf("%s get_zpx_header Response = %s\n", time_of_day().c_str(), iface ? iface : "");
+  const Hold hold = hold_keyboard(iface, "header");
+  if (hold.code != 0) return hold.code;
   if (OpenInterface() != 0) return 2;
   int read = 0;
   const bool capture = OpenKeyboard() == 0;
@@ -178,6 +217,8 @@ int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface, bool reply_i
        iface ? iface : "");
   begin_call(iface, nullptr);
   const bool raw = iface && std::strncmp(iface, "AT0", 3) == 0;
+  const Hold hold = hold_keyboard(iface, "send");
+  if (hold.code != 0) return hold.code;
   if (int r = OpenInterface()) return r;
   int result = OpenKeyboard();
   if (result == 0) {

@@ -16,6 +16,10 @@ using Progress = void (*)(std::int32_t percent);
 
 inline constexpr std::size_t kStatusSize = 256;
 inline constexpr std::size_t kMemorySize = 8192;
+// Results beside the specified codes (include/zpxi32.h): the operation was stopped on request
+// between two frames, or another process held the keyboard for the whole wait.
+inline constexpr int kStopped = -60;
+inline constexpr int kKeyboardInUse = -61;
 
 struct Settings {
   bool logging = false;

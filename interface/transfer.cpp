@@ -28,6 +28,7 @@
 #include "interface/state.h"
 #include "interface/usb.h"
 #include "platform/clock.h"
+#include "platform/stop.h"
 
 namespace zpxi {
 
@@ -74,6 +75,7 @@ struct Transfer {
   std::array<std::uint8_t, kBlockBufferSize> block{};
   std::size_t position = 4;  // next file byte of a data block
   int last = 0;              // result of the last frame or command
+  bool stopped = false;      // a stop was requested and the transfer ended between two frames
 };
 
 void release_usb(const Transfer& t) {
@@ -134,6 +136,24 @@ std::span<const std::uint8_t> block_of(const Transfer& t, int length) {
   return std::span<const std::uint8_t>(t.block.data(), static_cast<std::size_t>(length));
 }
 
+// A stop requested between two frames: the keyboard gets its input back, the answer capture is
+// closed, and the status says how far the transfer got.
+bool stop_transfer(Transfer& t) {
+  release_usb(t);
+  if (!t.usb) snd_data(zpx::cmd::kEnable);
+  close_capture();
+  t.stopped = true;
+  const int first = t.zps ? kSerialNumberStart : 4;
+  const std::string text =
+      t.address == first
+          ? std::string(" stopped before the first block: the keyboard was not written")
+          : format(" stopped at address %d of %d: the %s in the keyboard is incomplete", t.address,
+                   t.end, t.zps ? "serial number" : "keytable");
+  log(text);
+  fail(text);
+  return false;
+}
+
 // A refresh's fill block ahead of the data block of the same address.
 bool send_fill_block(Transfer& t) {
   if (t.address + t.fill_length >= t.refresh_end) t.fill_length = t.refresh_end - t.address;
@@ -191,8 +211,10 @@ bool send_data_block(Transfer& t) {
     t.block[n] = t.position < t.file.size() ? t.file[t.position] : 0;
     log("download block[n]", t.block[n]);
   }
-  for (int attempt = 0; attempt < kDataAttempts; ++attempt)
+  for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
+    if (attempt > 0 && platform::stop_requested()) return stop_transfer(t);
     if (try_data_block(t, attempt)) return true;
+  }
   snd_data(zpx::cmd::kEnable);
   release_usb(t);
   fail(format("%s Download not possible (0x%02x)", time_of_day().c_str(), t.last));
@@ -357,8 +379,13 @@ int run_transfer(Transfer& t) {
     fail("Error : Serial number file too long: EndAddress =");
     return 0;
   }
-  while (t.address < t.end)
+  while (t.address < t.end) {
+    if (platform::stop_requested()) {
+      stop_transfer(t);
+      return 0;
+    }
     if (!send_next_block(t)) return 0;
+  }
   if (!t.zps && !update_checksum(t)) return 0;
   report_progress(100);
   close_capture();
@@ -423,6 +450,7 @@ int zpx_write(const Keytable& k, int refresh_end, std::uint8_t fill) {
   t.refresh_end = refresh_end;
   t.fill = fill;
   const int result = run_transfer(t);
+  if (t.stopped) return kStopped;
   return result < size ? -5 : result;
 }
 

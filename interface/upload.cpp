@@ -1,8 +1,10 @@
 // The upload run by zpx_upload: the keyboard's keytable read into the memory image and written
 // as a ZPX file. The file is written beside its final name and renamed over it only when every
 // byte reached the disk, so a failed upload never leaves a partial file or spoils an old one.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,22 +25,39 @@ namespace zpxi {
 namespace {
 
 constexpr char kUploadError[] = "Upload Error.\n";
+constexpr int kCreateTries = 8;
 
-// A file of its own in the folder of path, opened for writing; its name in temp.
+// Six letters and digits no one can guess, for a temporary name.
+std::string random_word() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  std::string word;
+  for (unsigned char b : bytes) word += kLetters[b % (sizeof kLetters - 1)];
+  return word;
+}
+
+// A file of its own in the folder of path, created for writing with the mode a new file gets
+// (0666 less the process's mask, which the system applies; the mask itself is left alone);
+// its name in temp.
 FILE* create_beside(const char* path, std::string& temp) {
-  temp = std::string(path) + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return nullptr;
-  // As fopen would have created it: readable by whoever the process's mask lets read it.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+  for (int tries = 0; tries < kCreateTries; ++tries) {
+    const std::string name = std::string(path) + "." + random_word();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;  // taken meanwhile: another name
+    if (fd < 0) return nullptr;
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return nullptr;
+    }
+    temp = name;
+    return f;
   }
-  return f;
+  return nullptr;
 }
 
 // The magic, then image bytes 4 to end - 1; flushed to the disk and closed. False on any
@@ -109,7 +128,10 @@ int upload(const char* path) {
       read = upload_keytable(0, kEndUnknown);
     }
     CloseKeyboard();
-    if (read <= 0) {
+    if (read == kStopped) {
+      to_interface_string("Upload stopped: no file written.");
+      result = read;
+    } else if (read <= 0) {
       // A read that gave up keeps its negative code; either way no file is written.
       to_interface_string(kUploadError);
       result = read;

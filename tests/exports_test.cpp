@@ -254,6 +254,16 @@ const Exports kExports[] = {
          "platform::sleep_until(std::chrono::time_point<std::chrono::_V2::steady_clock, "
          "std::chrono::duration<long, std::ratio<1l, 1000000000l> > >)",
          "platform::system_version()",
+         "platform::KeyboardLock::take(std::string const&, std::string const&, long, "
+         "platform::KeyboardLockError*, std::string*)",
+         "platform::KeyboardLock::~KeyboardLock()",
+         "platform::clear_stop()",
+         "platform::keyboard_lock_path(std::string const&)",
+         "platform::keyboard_lock_text(std::string const&, platform::KeyboardLockError, "
+         "std::string const&)",
+         "platform::keyboard_of_interface(std::string const&)",
+         "platform::request_stop()",
+         "platform::stop_requested()",
          "platform::system_version_named(std::string const&)",
          "platform::text_file_to_cp1252(std::string const&)",
          "platform::tick_ms()",

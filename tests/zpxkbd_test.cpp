@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/keyboard_lock.h"
 #include "platform/process.h"
 #include "vkbd/tests/kbdsim_process.h"
 
@@ -350,12 +351,95 @@ TEST_F(Zpxkbd, UploadReplacesAFileOnlyWhenTheReadSucceeded) {
     EXPECT_EQ(read_bytes(dir_ / "tty.zpx"), k);
   }
 
-  std::ofstream(dir_ / "up.zpx") << "kept";
+  std::ofstream(dir_ / "up.zpx") << "Zelk kept";
   keyboard("[Faults]\nSilentAfter = 1\n");
   EXPECT_EQ(zpxkbd("upload up.zpx").code, 1);
-  EXPECT_EQ(read_text(dir_ / "up.zpx"), "kept");
+  EXPECT_EQ(read_text(dir_ / "up.zpx"), "Zelk kept");
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(e.path().filename().string().find(".up.zpx."), std::string::npos) << e.path();
+}
+
+// An upload never turns a source or another file into a keytable: a .zpf destination (any case),
+// an existing file that is no keytable (unless --force) and a read-only file (also for root)
+// are refused before the keyboard is read; a file replaced keeps its permissions.
+TEST_F(Zpxkbd, UploadRefusesSourcesOtherFilesAndReadOnlyFiles) {
+  const Bytes k = compile("k", kLayers);
+  memory(memory_holding(k));
+  source("notes.txt", "my notes");
+  source("old.zpx", "Zelk old");
+  fs::permissions(dir_ / "old.zpx", fs::perms::owner_read | fs::perms::group_read);
+  const struct {
+    const char* args;
+    const char* file;  // unchanged afterwards
+    const char* err;
+  } refused[] = {
+      {"upload k.zpf", "k.zpf", "zpxkbd: k.zpf: a ZPF source is not replaced by a keytable"},
+      {"upload K.ZPF", nullptr, "zpxkbd: K.ZPF: a ZPF source is not replaced by a keytable"},
+      {"upload notes.txt", "notes.txt", "zpxkbd: notes.txt: exists and is not a keytable"},
+      {"upload old.zpx --force", "old.zpx", "zpxkbd: old.zpx: read-only, not replaced"},
+      {"download k.zpx --backup k.zpf", "k.zpf", "zpxkbd: k.zpf: a ZPF source is not replaced"},
+  };
+  for (const auto& c : refused) {
+    const std::string before = c.file ? read_text(dir_ / c.file) : "";
+    const Outcome r = zpxkbd(c.args);
+    EXPECT_EQ(r.code, 3) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err) << c.args << "\n" << r.err;
+    if (c.file) {
+      EXPECT_EQ(read_text(dir_ / c.file), before) << c.args;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "K.ZPF"));
+
+  fs::permissions(dir_ / "old.zpx", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(zpxkbd("upload old.zpx").code, 0);
+  EXPECT_EQ(read_bytes(dir_ / "old.zpx"), k);
+  EXPECT_EQ(fs::status(dir_ / "old.zpx").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(zpxkbd("upload notes.txt --force").code, 0);
+  EXPECT_EQ(read_bytes(dir_ / "notes.txt"), k);
+}
+
+// A keyboard held by one zpxkbd refuses a second one after a short wait, naming the holder;
+// Ctrl-C stops the first after its frame in flight: exit 130 and how to write the keytable
+// again; the keyboard is free afterwards and no lock or temporary file is left behind.
+TEST_F(Zpxkbd, OneWriterPerKeyboardAndCtrlCStopsBetweenFrames) {
+  compile("k", kLayers);
+  keyboard("[Link]\nByteTimeUs = 100000\n");
+  // The lock file zpxkbd takes: its namespace and its virtual keyboard's state file.
+  const char* state = std::getenv("ZPX_VKBD_STATE");
+  const std::string state_before = state ? state : "";
+  setenv("ZPX_NAMESPACE", ("zpxkbd" + std::to_string(getpid())).c_str(), 1);
+  setenv("ZPX_VKBD_STATE", (dir_ / "vkbd.bin").c_str(), 1);
+  const std::string lock = platform::keyboard_lock_path("AT");
+  unsetenv("ZPX_NAMESPACE");
+  if (state)
+    setenv("ZPX_VKBD_STATE", state_before.c_str(), 1);
+  else
+    unsetenv("ZPX_VKBD_STATE");
+  const std::string zpxkbd_run = env() + "'" + (bin_ / "zpxkbd").string() + "' ";
+  const Outcome r = run("cd '" + dir_.string() + "' && (" + zpxkbd_run +
+                        "download k.zpx 2>first.txt & P=$!; echo $P; "
+                        "while [ ! -s '" +
+                        lock + "' ]; do sleep 0.01; done; " + zpxkbd_run +
+                        "header; echo second $?; sleep 0.3; kill -INT $P; wait $P; echo first $?)");
+  const std::string pid = r.out.substr(0, r.out.find('\n'));
+  EXPECT_NE(r.out.find("second 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("zpxkbd: AT: the keyboard on AT is in use by process " + pid +
+                       " (zpxkbd download)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("first 130\n"), std::string::npos) << r.out;
+  const std::string first = read_text(dir_ / "first.txt");
+  const bool incomplete =
+      first.find(
+          "download stopped: the keyboard's keytable is now incomplete; write it again "
+          "with: zpxkbd -i AT download k.zpx\n") != std::string::npos;
+  const bool untouched =
+      first.find("download stopped before the keyboard was written") != std::string::npos;
+  EXPECT_TRUE(incomplete || untouched) << first;
+  EXPECT_FALSE(fs::exists(lock));
+  keyboard("");
+  EXPECT_EQ(zpxkbd("header").code, 0);
 }
 
 // A download is read back and compared with the file; --backup saves what the keyboard held

@@ -9,11 +9,15 @@
 #include "common/zpx_check.h"
 #include "common/zpx_format.h"
 #include "compiler/zpxreader.h"
+#include "platform/keyboard_lock.h"
 #include "platform/library.h"
+#include "platform/stop.h"
 #include "tools/keytable_diff.h"
 #include "tools/keytable_text.h"
 #include "tools/zpxkbd_status.h"
+#include "tools/zpxkbd_stop.h"
 #include "tools/zpxkbd_typed.h"
+#include "zpxi32.h"
 
 namespace zpxkbd {
 
@@ -66,9 +70,10 @@ bool read_keytable(const Interface& i, const std::string& target, std::string& t
   Sibling file(target);
   const Call c = upload(i, file.path());
   if (c.code < kWritten) {
-    const std::string what = zpx::names_damage(c.text)
-                                 ? c.text.substr(c.text.find(zpx::kDamagedPhrase))
-                                 : "the keyboard's keytable was not read " + code_text(c.code);
+    const std::string what =
+        zpx::names_damage(c.text) ? c.text.substr(c.text.find(zpx::kDamagedPhrase))
+        : c.code == ZPXI_STOPPED  ? "stopped: the keyboard's keytable was not read, no file written"
+                                  : "the keyboard's keytable was not read " + code_text(c.code);
     report(i, what);
     text = failure_text(what, c);
     return false;
@@ -80,6 +85,7 @@ bool read_keytable(const Interface& i, const std::string& target, std::string& t
 
 int upload_command(const Request& r, const Interface& i) {
   const std::string target = out_path(r, i, r.words[0]);
+  check_destination(target, r.force);
   std::string text;
   const bool read = read_keytable(i, target, text);
   status::outcome(text, read ? file_size(target) : -1);
@@ -142,6 +148,7 @@ int compare_header(const Interface& i, const std::string& file) {
 }
 
 bool backup(const Request& r, const Interface& i) {
+  check_destination(out_path(r, i, r.backup), r.force);
   status::step("backup");
   std::string failure;
   if (read_keytable(i, out_path(r, i, r.backup), failure)) return true;
@@ -158,11 +165,48 @@ bool backup(const Request& r, const Interface& i) {
   return false;
 }
 
+// A word of a command line as a shell reads it back.
+std::string shell_word(const std::string& w) {
+  const bool plain = !w.empty() && w.find_first_not_of(
+                                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                       "OPQRSTUVWXYZ0123456789_./:,=+-") == std::string::npos;
+  if (plain) return w;
+  std::string q = "'";
+  for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The command that writes the keytable again after a write was stopped.
+std::string again_command(const Request& r, const Interface& i) {
+  std::string c =
+      "zpxkbd -i " + shell_word(i.text) + " " + r.command + " " + shell_word(r.words[0]);
+  if (r.command == "refresh")
+    c += " --end " + std::to_string(r.refresh_end) + " --fill " + std::to_string(r.fill);
+  return c;
+}
+
+// A write stopped by a signal: what the keyboard now holds and how to write it again.
+int stopped_write(const Request& r, const Interface& i, const Call& c) {
+  if (c.text.find("was not written") != std::string::npos) {
+    finding(i, r.command + " stopped before the keyboard was written", c);
+    return kFailed;
+  }
+  finding(i, r.command +
+                 " stopped: the keyboard's keytable is now incomplete; write it again with: " +
+                 again_command(r, i));
+  return kFailed;
+}
+
 int write_keytable(const Request& r, const Interface& i, Shared& shared) {
   if (!r.backup.empty() && !backup(r, i)) return kFailed;
+  if (platform::stop_requested()) {
+    finding(i, r.command + " stopped before the keyboard was written");
+    return kFailed;
+  }
   status::step(r.command);
   const Call c = r.command == "refresh" ? refresh(i, shared.keytable, r.refresh_end, r.fill)
                                         : download(i, shared.keytable);
+  if (c.code == ZPXI_STOPPED) return stopped_write(r, i, c);
   if (c.code == kNotAKeytable) {
     finding(i, r.command + " refused, nothing sent " + code_text(c.code), c);
     return kFileError;
@@ -171,6 +215,10 @@ int write_keytable(const Request& r, const Interface& i, Shared& shared) {
   if (c.code == -7) return kFileError;  // not found
   if (c.code < kWritten) return kFailed;
   status::outcome(c.text, file_size(shared.keytable));
+  if (platform::stop_requested()) {
+    report(i, "stopped: the keytable was written but not read back");
+    return kDone;
+  }
   if (serial_number_file(shared.keytable)) {
     report(i, "not verified: a serial-number file is not part of the keytable");
     return kDone;
@@ -334,6 +382,17 @@ void prepare_diff(Shared& shared) {
   if (!shared.scan) throw Failure(kNoLibrary, "the compiler library has no ScanToASCII");
 }
 
+int run_held(const Request& r, const Interface& i, Shared& shared) {
+  if (r.command == "download" || r.command == "refresh") return write_keytable(r, i, shared);
+  status::step(r.command);
+  if (r.command == "upload") return upload_command(r, i);
+  if (r.command == "header") return header_command(i, shared);
+  if (r.command == "version") return version_command(i);
+  if (r.command == "send") return send_command(r, i);
+  if (r.command == "diff") return diff_command(i, shared);
+  throw Failure(kUsage, "unknown command " + r.command);
+}
+
 }  // namespace
 
 void prepare(const Request& r, Shared& shared) {
@@ -344,14 +403,19 @@ void prepare(const Request& r, Shared& shared) {
 }
 
 int run(const Request& r, const Interface& i, Shared& shared) {
-  if (r.command == "download" || r.command == "refresh") return write_keytable(r, i, shared);
-  status::step(r.command);
-  if (r.command == "upload") return upload_command(r, i);
-  if (r.command == "header") return header_command(i, shared);
-  if (r.command == "version") return version_command(i);
-  if (r.command == "send") return send_command(r, i);
-  if (r.command == "diff") return diff_command(i, shared);
-  throw Failure(kUsage, "unknown command " + r.command);
+  // The keyboard is held for the whole command (backup, write and read-back): no other program
+  // writes it in between. The library's calls take it again for themselves.
+  const std::string keyboard = platform::keyboard_of_interface(i.text);
+  platform::KeyboardLockError error = platform::KeyboardLockError::None;
+  std::string holder;
+  const auto hold = platform::KeyboardLock::take(keyboard, r.command, platform::kKeyboardLockWaitMs,
+                                                 &error, &holder);
+  if (!hold) {
+    status::step(r.command);
+    finding(i, platform::keyboard_lock_text(keyboard, error, holder));
+    return kFailed;
+  }
+  return run_held(r, i, shared);
 }
 
 }  // namespace zpxkbd

@@ -21,6 +21,7 @@ struct Request {
   std::uint8_t fill = 0xFF;
   std::int64_t wait_ms = 1000;  // send: how long typed answers are waited for
   bool several = false;         // run on several interfaces: file names carry the interface
+  bool force = false;           // upload, --backup: replace an existing file that is no keytable
 };
 
 // What the commands share across interfaces: the temporary folder and the keytable prepared

@@ -1,6 +1,9 @@
 #include "tools/zpxkbd_files.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +47,39 @@ void compile(const std::string& source, const std::string& target, const std::st
   throw Failure(kFileError, source + ": not compiled (" + std::to_string(r) + ")");
 }
 
+// Six letters and digits no one can guess, for a temporary name.
+std::string random_word() {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
+  std::string word;
+  for (unsigned char b : bytes) word += kLetters[b % (sizeof kLetters - 1)];
+  return word;
+}
+
+bool is_keytable(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, 4) && std::string(magic, 4) == "Zelk";
+}
+
 }  // namespace
+
+void check_destination(const std::string& path, bool force) {
+  if (lower(fs::path(path).extension().string()) == ".zpf")
+    throw Failure(kFileError,
+                  path + ": a ZPF source is not replaced by a keytable; name a .zpx file");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;  // a new file
+  if (!S_ISREG(st.st_mode)) throw Failure(kFileError, path + ": not a file");
+  // Root may write any file: the file's own write permission says whether it is read-only.
+  const bool read_only =
+      ::geteuid() == 0 ? (st.st_mode & 0222) == 0 : ::access(path.c_str(), W_OK) != 0;
+  if (read_only) throw Failure(kFileError, path + ": read-only, not replaced");
+  if (!force && !is_keytable(path))
+    throw Failure(kFileError, path + ": exists and is not a keytable; --force replaces it");
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -93,15 +128,22 @@ std::string path_for_interface(const std::string& path, const std::string& inter
 
 Sibling::Sibling(const std::string& target) : target_(target) {
   const fs::path t(target);
-  std::string pattern = (t.parent_path() / ("." + t.filename().string() + ".XXXXXX.zpx")).string();
-  const int fd = mkstemps(pattern.data(), 4);
-  if (fd < 0) throw Failure(kFileError, target + ": cannot write into its folder");
-  // The file gets the permissions a new file of the user gets, not mkstemps' private ones.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  path_ = pattern;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode_ = static_cast<int>(st.st_mode & 07777);
+  // Created exclusively under a name of its own, with the mode a new file of the user gets (the
+  // system applies the mask; the mask itself is left alone).
+  for (int tries = 0; tries < 8 && path_.empty(); ++tries) {
+    const std::string name =
+        (t.parent_path() / ("." + t.filename().string() + "." + random_word() + ".zpx")).string();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      path_ = name;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (path_.empty()) throw Failure(kFileError, target + ": cannot write into its folder");
 }
 
 Sibling::~Sibling() {
@@ -112,6 +154,8 @@ Sibling::~Sibling() {
 
 void Sibling::place() {
   std::error_code ec;
+  // A file replaced keeps its permissions.
+  if (mode_ >= 0) ::chmod(path_.c_str(), static_cast<mode_t>(mode_));
   fs::rename(path_, target_, ec);
   if (ec) throw Failure(kFileError, target_ + ": cannot be replaced: " + ec.message());
   path_.clear();

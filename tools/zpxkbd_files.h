@@ -43,6 +43,11 @@ std::optional<std::size_t> first_difference(const std::vector<std::uint8_t>& a,
 // "kbd-COM2.zpx".
 std::string path_for_interface(const std::string& path, const std::string& interface_text);
 
+// Refuses (Failure(kFileError)) a destination for a keytable read from the keyboard that must not
+// be replaced: a ZPF source (".zpf" in any case), a read-only file (also for root, who may write
+// it anyway), and unless force an existing file that is not a keytable.
+void check_destination(const std::string& path, bool force);
+
 // A new empty file beside target that a read can be written into; Failure(kFileError) when the
 // folder takes no file. place() moves it over the target; discard() removes it.
 class Sibling {
@@ -56,6 +61,7 @@ class Sibling {
 
  private:
   std::string target_, path_;
+  int mode_ = -1;  // the permissions of the target it replaces, -1 for a new one
 };
 
 }  // namespace zpxkbd

@@ -10,6 +10,7 @@
 
 #include "tools/zpxkbd_commands.h"
 #include "tools/zpxkbd_parallel.h"
+#include "tools/zpxkbd_stop.h"
 
 namespace {
 
@@ -43,13 +44,17 @@ constexpr char kUsageText[] =
     "                 keyboard's header (length, checksum) with the file\n"
     "  --backup FILE  download, refresh: read the keyboard's keytable into FILE first; when\n"
     "                 that fails nothing is written\n"
+    "  --force        upload, --backup: replace an existing file that is not a keytable\n"
     "  --end N        refresh: memory below address N is filled first (default 8192)\n"
     "  --fill B       refresh: the fill byte (default 255)\n"
     "  --wait MS      send: how long a typed answer is waited for (default 1000)\n"
     "  -h, --help     this text\n"
     "\n"
-    "Exit codes: 0 done (diff: equal); 1 the keyboard operation failed (diff: the keytables\n"
-    "differ); 2 usage; 3 a file cannot be read or written; 4 a library cannot be loaded.\n"
+    "Exit codes: 0 done (diff: equal); 1 the keyboard operation failed, or the keyboard is in\n"
+    "use by another program for more than a few seconds (diff: the keytables differ); 2 usage;\n"
+    "3 a file cannot be read or written; 4 a library cannot be loaded; 128 + the signal's\n"
+    "number when stopped by Ctrl-C (130), SIGTERM (143) or SIGHUP (129): the first signal\n"
+    "stops after the frame in flight, a second at once.\n"
     "With several interfaces: 0 when every one succeeded, else the highest code.\n";
 
 struct Args {
@@ -119,6 +124,8 @@ bool option(int argc, char** argv, int& i, Args& a) {
     add_interfaces(value(), a.interfaces);
   else if (o == "--no-verify")
     r.verify = false;
+  else if (o == "--force")
+    r.force = true;
   else if (o == "--backup")
     r.backup = value();
   else if (o == "--end")
@@ -146,6 +153,8 @@ void check_words(const Args& a) {
   if (c == "send" && r.words.empty()) throw Failure(kUsage, "send needs bytes");
   if ((!r.verify || !r.backup.empty()) && c != "download" && c != "refresh")
     throw Failure(kUsage, "--no-verify and --backup belong to download and refresh");
+  if (r.force && c != "upload" && r.backup.empty())
+    throw Failure(kUsage, "--force belongs to upload and --backup");
 }
 
 Args parse(int argc, char** argv) {
@@ -177,17 +186,18 @@ int fail(const Failure& f) {
 int run_all(const Args& a) {
   Shared shared;
   prepare(a.request, shared);
-  if (a.request.several) return run_parallel(a.request, a.interfaces, shared);
+  if (a.request.several) return stop::exit_code(run_parallel(a.request, a.interfaces, shared));
   try {
-    return run(a.request, a.interfaces.front(), shared);
+    return stop::exit_code(run(a.request, a.interfaces.front(), shared));
   } catch (const Failure& f) {
-    return fail(f);
+    return stop::exit_code(fail(f));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  stop::install();
   try {
     const Args a = parse(argc, argv);
     if (a.help) {

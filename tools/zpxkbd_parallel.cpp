@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "tools/zpxkbd_status.h"
+#include "tools/zpxkbd_stop.h"
 
 namespace zpxkbd {
 
@@ -64,6 +65,7 @@ std::string seconds(std::int64_t ms) {
   } catch (...) {
     code = kFailed;
   }
+  code = stop::exit_code(code);
   std::fflush(nullptr);
   status::finish(code);
   _exit(code);  // the starting zpxkbd's objects (its temporary folder) are not this process's
@@ -91,6 +93,9 @@ std::string start(std::vector<Port>& ports, std::size_t index, const Request& r,
   const pid_t pid = ::fork();
   const std::string why = pid < 0 ? std::strerror(errno) : "";
   if (pid == 0) {
+    // A group of its own: a terminal's Ctrl-C reaches the starting zpxkbd, which passes it on.
+    ::setpgid(0, 0);
+    stop::in_port_process();
     for (Port& other : ports)
       for (int& fd : other.fds) close_fd(fd);
     ::dup2(pipes[kOut][1], STDOUT_FILENO);
@@ -277,8 +282,12 @@ int run_parallel(const Request& r, const std::vector<Interface>& interfaces, Sha
     p.ended = p.started;
     p.report = {"", 0, true, kFailed, -1, "cannot be started: " + why};
   }
+  std::vector<pid_t> pids;
+  for (const Port& p : ports) pids.push_back(p.pid);
+  stop::pass_on_to(pids.data(), pids.size());
   display.draw();
   collect(ports, display);
+  stop::pass_on_to(nullptr, 0);
   display.clear();
   print_parts(ports);
   print_table(ports);

@@ -59,11 +59,14 @@ int listen_on(const std::string& path, std::string* error) {
   ::unlink(path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a = address_of(path);
-  const mode_t mask = ::umask(077);
+  // The socket file gets its mode after bind and before listen: until the socket listens no one
+  // can connect, whatever mode the process's mask gave the file (the mask is left alone, other
+  // threads of the process create files with it).
   const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::umask(mask);
-  if (!bound || ::listen(fd, 16) != 0) {
+  const bool private_file = bound && ::chmod(path.c_str(), 0600) == 0;
+  if (!private_file || ::listen(fd, 16) != 0) {
     *error = "cannot listen on " + path;
+    if (bound) ::unlink(path.c_str());
     if (fd >= 0) ::close(fd);
     return -1;
   }
