@@ -1,4 +1,6 @@
 // Loading the library, opening and closing the connection, the counter, the log.
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -241,6 +243,43 @@ TEST_F(Connection, ClearsRaceReadsSafely) {
   reader.join();
   clearer.join();
   EXPECT_EQ(call("Close_USB"), 0);
+}
+
+// The process ends while the application's callback holds the input thread: the shut-down's
+// bounded wait runs out, and what the thread still uses must stay until the thread is done.
+// Run in a child process: its exit runs the library's shut-down, then the handler below lets the
+// callback return and looks at the log the thread and the shut-down wrote.
+struct HeldCallback {
+  static inline std::atomic<bool> entered{false};
+  static inline std::atomic<bool> released{false};
+  static inline std::string log;
+  static void hold(std::int32_t) {
+    entered = true;
+    while (!released) platform::sleep_ms(1);
+  }
+  static void release_at_exit() {
+    released = true;
+    const platform::Deadline deadline(kSettle);
+    std::string text;
+    while ((text = read_file(log)).find("ReadThreadProc END ") == std::string::npos)
+      if (deadline.expired()) _exit(2);
+    _exit(text.find("CloseKeyhook ") == std::string::npos ? 0 : 3);
+  }
+};
+
+TEST_F(Connection, ShutDownKeepsWhatAStuckInputThreadUses) {
+  HeldCallback::log = (dir_ / "usb.log").string();
+  std::ofstream(ini_path()) << "[DEBUG]\nLogfile=" << HeldCallback::log << "\n";
+  EXPECT_EXIT(
+      {
+        std::atexit(&HeldCallback::release_at_exit);  // runs after the library's shut-down
+        open_usb();
+        fn<void (*)(void (*)(std::int32_t))>("Set_Callback")(&HeldCallback::hold);
+        post_key(true, 0x1E);
+        while (!HeldCallback::entered) platform::sleep_ms(1);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
