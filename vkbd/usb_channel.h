@@ -10,7 +10,7 @@
 //                       ; names from the INI file's folder; empty: the project's keys
 //   [Faults]
 //   WrongAnswer = N     ; the next N answers to a challenge carry one wrong byte
-//   ShortAnswer = N     ; the next N answers are cut to 22 characters
+//   ShortAnswer = N     ; the next N answers are cut to 19 characters
 //   SkipCardRekey = 1   ; cards are encrypted without re-keying the box first
 #pragma once
 
