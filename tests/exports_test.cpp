@@ -453,11 +453,17 @@ const Exports kExports[] = {
     // the report of its start-up that the platform's loader asks for.
     {"libzpxusb.so",
      {
-         "Accept_LED",       "Check_USB",         "Clear_USB",        "Close_USB",
-         "Get_Counter_USB",  "Init_Sound_USB",    "Install_COM",      "Open_USB",
-         "Set_Callback",     "Set_FN_Layer",      "Sound_USB",        "Start_Keyboard_Encryption",
-         "read_Keylock",     "read_MSR_data_USB", "read_POS_key_USB", "read_TCO_data_USB",
-         "read_Version_USB", "readdata_USB",      "snddata_USB",      "zpx_library_started",
+         "Accept_LED",          "Check_USB",
+         "Clear_USB",           "Close_USB",
+         "Get_Counter_USB",     "Init_Sound_USB",
+         "Install_COM",         "Open_USB",
+         "Set_Callback",        "Set_FN_Layer",
+         "Sound_USB",           "Start_Keyboard_Encryption",
+         "read_Keylock",        "read_MSR_data_USB",
+         "read_POS_key_USB",    "read_TCO_data_USB",
+         "read_Version_USB",    "readdata_USB",
+         "snddata_USB",         "zpx_library_start_failure",
+         "zpx_library_started",
      }},
     // The key-hook component: the eleven entries the USB library binds.
     {"libzpxkeyhook.so",
@@ -480,7 +486,8 @@ const Exports kExports[] = {
          "zpx_test_answer",
      }},
     {"libzpxtestnover.so", {"zpx_test_answer"}},
-    {"libzpxteststartfail.so", {"zpx_library_started", "zpx_test_answer"}},
+    {"libzpxteststartfail.so",
+     {"zpx_library_start_failure", "zpx_library_started", "zpx_test_answer"}},
     {"libzpxhookcatcher.so", {"catcher_install", "catcher_remove", "catcher_taken"}},
     {"libzpxhookpumper.so", {"pumper_pump"}},
 };

@@ -29,6 +29,8 @@ struct AppState {
   std::recursive_mutex command_mutex;
   std::atomic<void (*)(std::int32_t)> callback{nullptr};
   std::atomic<CZelkHid*> pZelkHid{nullptr};
+  std::mutex failure_mutex;
+  std::string start_failure;
 };
 
 // Made before the application object; a plain pointer, so that it stays valid after the
@@ -73,6 +75,9 @@ bool CZpxUsbApp::InitInstance() {
   log("Konstruktor CZelkHid() ");
   state->pZelkHid = dev;
   if (!LoadKeyhook(*dev)) {
+    // The log setting is read here too, so that the log says why the library did not load.
+    read_log_setting();
+    log("LoadKeyhook FALSE: %s ", start_failure().c_str());
     ExitInstance();
     return false;
   }
@@ -119,6 +124,16 @@ void notify(std::int32_t event) {
 void set_callback(void (*fn)(std::int32_t)) { state->callback = fn; }
 
 bool library_started() { return theApp.started(); }
+
+void set_start_failure(const std::string& reason) {
+  std::lock_guard lock(state->failure_mutex);
+  state->start_failure = reason;
+}
+
+std::string start_failure() {
+  std::lock_guard lock(state->failure_mutex);
+  return state->start_failure;
+}
 
 std::string settings_path() {
   const std::string dir = platform::executable_dir();
