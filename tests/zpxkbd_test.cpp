@@ -590,6 +590,8 @@ TEST_F(ZpxkbdPorts, FailingPortsLeaveTheOthersWritten) {
   EXPECT_NE(header.err.find("zpxkbd: COM4: the interface cannot be opened (2)\n"),
             std::string::npos)
       << header.err;
+  EXPECT_NE(header.err.find("zpxkbd: COM4: Can't open COM4. There is no port "), std::string::npos)
+      << header.err;
 }
 
 // On a terminal each port has a line that is drawn again in place, and the lines are gone
