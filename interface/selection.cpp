@@ -105,6 +105,7 @@ int OpenInterface() {
   read_settings();
   log("OpenInterface");
   State& s = state();
+  s.send_note.clear();
   char* text = s.interface_string;
   if (!text) {
     set_status("Unknown interface!");

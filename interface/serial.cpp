@@ -225,7 +225,13 @@ int serial_send(std::uint8_t b) {
     return 0x94;
   }
   std::uint8_t reply = 0;
-  if (p.read(&reply, 1, done) && done == 1 && reply == zpx::cmd::kAck) return 0;
+  const bool read = p.read(&reply, 1, done) && done == 1;
+  if (read && reply == zpx::cmd::kAck) return 0;
+  // Each byte is written once: a keyboard that asks for it again fails it.
+  if (read && reply == zpx::cmd::kResend)
+    state().send_note =
+        "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat "
+        "bytes. Check the cable and the line settings, then try again.";
   set_status(" download failed ");
   return 0x95;
 }

@@ -204,6 +204,14 @@ INSTANTIATE_TEST_SUITE_P(Parameters, SerialVariant,
 // Ports and keyboards that fail: each ends in its code and text, never in a success or a hang.
 // A port that cannot be opened gives its text to the caller with the code.
 TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
+  // The serial line writes each byte once: a keyboard that asks for one again fails it.
+  const std::string note =
+      "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat bytes. "
+      "Check the cable and the line settings, then try again.";
+  const std::string at_first = "Err(0x95) at Pos. 0! " + note;
+  const std::string in_download = " Download not possible (0x95) " + note;
+  const char* kNoRepeatAtFirst = at_first.c_str();
+  const char* kNoRepeatInDownload = in_download.c_str();
   const char* kNoCom4 =
       "Can't open COM4. There is no port /nonexistent/ttyZPX: map COM4 to its device in the "
       "registry file.";
@@ -223,7 +231,7 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
       {"keyboard that never echoes", "[Serial]\nBaud = 57600\n", "COM1", -30,
        "Can't find correct COM parameter.", -30, "Can't find correct COM parameter."},
       {"keyboard that answers FEh", "[Faults]\nResendEvery = 1\n", "COM1:9600,E,8,1", 0x95,
-       "Err(0x95) at Pos. 0!", -5, " Download not possible (0x95)"},
+       kNoRepeatAtFirst, -5, kNoRepeatInDownload},
       // The acknowledge of the first byte is not taken again for the second.
       {"keyboard silent after one byte", "[Faults]\nSilentAfter = 1\n", "COM1:9600,E,8,1", 0x95,
        "Err(0x95) at Pos. 1!", -5, " Download not possible (0x95)"},
@@ -262,6 +270,30 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
     sim_.reset();
   }
   EXPECT_TRUE(rig.boxes.empty());
+}
+
+// A keyboard that asks for every seventh byte again: the serial line writes each byte once, so
+// download, upload and header read fail, and their texts say why.
+TEST_F(SerialTest, KeyboardAskingForBytesAgainFailsWithTheReason) {
+  const std::string note =
+      "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat bytes. "
+      "Check the cable and the line settings, then try again.";
+  start("[Faults]\nResendEvery = 7\n");
+  const std::string file = write_file(rig.dir / "k.zpx", "Zelk" + std::string(400, '\x01'));
+  char iface[260] = "COM1:9600,E,8,1";
+  EXPECT_EQ(download(file.c_str(), iface, nullptr), -5);
+  EXPECT_NE(std::string(iface).find(" Download not possible (0x95) " + note), std::string::npos)
+      << iface;
+
+  const std::string out = (rig.dir / "out.zpx").string();
+  std::strcpy(iface, "COM1:9600,E,8,1");
+  EXPECT_LT(upload_entry(out.c_str(), iface, nullptr), 0);
+  EXPECT_EQ(std::string(iface), "Upload Error. " + note + "\n");
+
+  std::strcpy(iface, "COM1:9600,E,8,1");
+  std::uint8_t header[8];
+  EXPECT_EQ(get_header(header, iface), 1);
+  EXPECT_EQ(std::string(iface), note);
 }
 
 // An echo answered once is not taken for the answer of a later search on a keyboard that has
