@@ -186,6 +186,7 @@ const Exports kExports[] = {
          "platform::SerialPort::device_path(std::string const&)",
          "platform::SerialPort::get_settings(platform::LineSettings&)",
          "platform::SerialPort::get_timeouts(platform::Timeouts&)",
+         "platform::SerialPort::holder(std::string const&)",
          "platform::SerialPort::open(std::string const&, platform::SerialError*, std::string*)",
          "platform::SerialPort::purge(bool, bool)",
          "platform::SerialPort::read(void*, unsigned long, unsigned long&)",

@@ -773,6 +773,8 @@ TEST_F(ZpxkbdPorts, FailingPortsLeaveTheOthersWritten) {
   EXPECT_NE(header.err.find("zpxkbd: COM4: the interface cannot be opened (2)\n"),
             std::string::npos)
       << header.err;
+  EXPECT_NE(header.err.find("zpxkbd: COM4: Can't open COM4. There is no port "), std::string::npos)
+      << header.err;
 }
 
 // A keyboard in secure mode behind a host that is not takes the bytes otherwise than sent: the
