@@ -439,7 +439,12 @@ TEST_F(Zpxkbd, OneWriterPerKeyboardAndCtrlCStopsBetweenFrames) {
   EXPECT_TRUE(incomplete || untouched) << first;
   EXPECT_FALSE(fs::exists(lock));
   keyboard("");
-  EXPECT_EQ(zpxkbd("header").code, 0);
+  // The next read names a keytable cut short as damaged.
+  const Outcome h = zpxkbd("header");
+  EXPECT_EQ(h.code, incomplete ? 1 : 0) << h.err;
+  if (incomplete) {
+    EXPECT_NE(h.err.find("the keytable in the keyboard is damaged"), std::string::npos) << h.err;
+  }
 }
 
 // A download is read back and compared with the file; --backup saves what the keyboard held

@@ -4,6 +4,7 @@
 // The serial line and USB are tested beside their transports (serial_test, usb_test).
 #include <cstring>
 
+#include "common/tests/keytable_image.h"
 #include "interface/entries.h"
 #include "rig.h"
 
@@ -12,16 +13,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A keytable of 302 bytes and the keyboard memory that holds it with its checksum.
+// A keytable and the keyboard memory that holds it with its checksum.
 struct Table {
-  Bytes file = Bytes(302);
+  Bytes file = zpx_test::keytable_image(zpx_test::kSmallestTestKeytable);
   Bytes memory;
   Table() {
-    std::memcpy(file.data(), "Zelk", 4);
-    file[4] = 0x10;
-    file[6] = 0x01;
-    file[7] = 0x2E;
-    for (std::size_t i = 8; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 13 + 7);
     unsigned sum = 0;
     for (std::size_t i = 4; i < file.size(); ++i) sum += file[i];
     memory = file;
@@ -60,7 +56,7 @@ TEST_F(Resend, KeyboardPortsThatRepeatAndOneThatDoesNot) {
     const int written = download(path.c_str(), iface, nullptr);
     const vkbd::Memory kept = rig.kbd->memory();
     if (r.repeats) {
-      EXPECT_EQ(written, 302) << iface;
+      EXPECT_EQ(written, static_cast<int>(t.file.size())) << iface;
       EXPECT_TRUE(std::equal(t.file.begin() + 4, t.file.end(), kept.bytes().begin() + 4));
     } else {
       EXPECT_EQ(written, -5);
@@ -75,7 +71,7 @@ TEST_F(Resend, KeyboardPortsThatRepeatAndOneThatDoesNot) {
     std::strcpy(iface, "AT / PS2 check");
     const int read = upload_entry(out.c_str(), iface, nullptr);
     if (r.repeats) {
-      EXPECT_EQ(read, 302) << iface;
+      EXPECT_EQ(read, static_cast<int>(t.file.size())) << iface;
       EXPECT_EQ(read_file(out).substr(4), std::string(t.file.begin() + 4, t.file.end()));
     } else {
       EXPECT_LT(read, 0);

@@ -26,6 +26,11 @@ namespace {
 
 const std::string kVersion = "Zelk virtual keyboard V1.00";
 
+std::string keytable(std::size_t size) {
+  const auto k = zpx_test::keytable_image(size);
+  return std::string(k.begin(), k.end());
+}
+
 // A pseudo-terminal with nobody on its other end: a port that never answers. fill() stuffs its
 // line until nothing more can be written, so that a write from the host fails.
 class BarePty {
@@ -281,7 +286,7 @@ TEST_F(SerialTest, KeyboardAskingForBytesAgainFailsWithTheReason) {
       "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat bytes. "
       "Check the cable and the line settings, then try again.";
   start("[Faults]\nResendEvery = 7\n");
-  const std::string file = write_file(rig.dir / "k.zpx", "Zelk" + std::string(400, '\x01'));
+  const std::string file = write_file(rig.dir / "k.zpx", keytable(404));
   char iface[260] = "COM1:9600,E,8,1";
   EXPECT_EQ(download(file.c_str(), iface, nullptr), -5);
   EXPECT_NE(std::string(iface).find(" Download not possible (0x95) " + note), std::string::npos)
@@ -337,7 +342,7 @@ TEST_F(SerialTest, BusyPortNamesItsHolder) {
   ASSERT_EQ(::read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, '1');
 
-  const std::string file = write_file(rig.dir / "k.zpx", "Zelk" + std::string(400, '\x01'));
+  const std::string file = write_file(rig.dir / "k.zpx", keytable(404));
   char iface[260] = "COM1:9600,E,8,1";
   EXPECT_EQ(download(file.c_str(), iface, nullptr), -31);
   const std::string text = iface;
