@@ -244,33 +244,39 @@ std::string lock_file_of_run(const fs::path& state) {
   return lock;
 }
 
-// Ctrl-C once while the keyboard is being written (its first blocks are in its memory): the write
-// stops after the frame in flight, r4t says that the keytable is incomplete and how to write it
-// again, ends with 130, and leaves nothing behind but its result file and the compiled keytable.
-TEST_F(R4tWrite, CtrlCStopsTheWriteAndSaysHowToWriteAgain) {
+// Ctrl-C, SIGTERM or SIGHUP once while the keyboard is being written (its first blocks are in its
+// memory): the write stops after the frame in flight, r4t says that the keytable is incomplete
+// and how to write it again, ends with 128 + the signal, and leaves nothing behind but its result
+// file and the compiled keytable.
+TEST_F(R4tWrite, ASignalStopsTheWriteAndSaysHowToWriteAgain) {
   std::ofstream(root_ / "vkbd.ini") << "[Keyboard]\nIdentity = 1\n[Link]\nByteTimeUs = 100000\n";
   const fs::path state = root_ / "vkbd.bin";
-  const int code = run_on("XP", {quoted_keys(), "/A"}, [&](pid_t pid) {
-    for (int polls = 0; polls < 3000 && !fs::exists(state); ++polls) platform::sleep_ms(1000);
-    kill(pid, SIGINT);
-  });
-  EXPECT_EQ(code, 130) << read_file(root_ / "stderr.txt");
-  const std::string err = read_file(root_ / "stderr.txt");
-  EXPECT_NE(err.find("r4t: stopping after the frame in flight (once more to stop at once)\n"),
-            std::string::npos)
-      << err;
   const std::string again = ": write it again with: r4t " + quoted_keys() + " /A";
-  EXPECT_EQ(status().rfind(" Err:  stopped at address ", 0), 0u) << status();
-  EXPECT_NE(status().find(": the keytable in the keyboard is incomplete (-3Ch)" + again),
-            std::string::npos)
-      << status();
-  EXPECT_EQ(read_file(root_ / "work/r4t.txt"), status());
-  std::set<std::string> left;
-  for (const auto& entry : fs::directory_iterator(root_ / "work"))
-    left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"keys.zpf", "keys.zpx", "my keys.zpf", "r4t.ini",
-                                         "r4t.txt", "zpxc.out"}));
-  EXPECT_FALSE(fs::exists(lock_file_of_run(state)));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove(state);
+    fs::remove(root_ / "work/r4t.txt");
+    const int code = run_on("XP", {quoted_keys(), "/A"}, [&](pid_t pid) {
+      for (int polls = 0; polls < 3000 && !fs::exists(state); ++polls) platform::sleep_ms(1000);
+      kill(pid, sig);
+    });
+    EXPECT_EQ(code, 128 + sig) << read_file(root_ / "stderr.txt");
+    const std::string err = read_file(root_ / "stderr.txt");
+    EXPECT_NE(err.find("r4t: stopping after the frame in flight (once more to stop at once)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(status().rfind(" Err:  stopped at address ", 0), 0u) << status();
+    EXPECT_NE(status().find(": the keytable in the keyboard is incomplete (-3Ch)" + again),
+              std::string::npos)
+        << status();
+    EXPECT_EQ(read_file(root_ / "work/r4t.txt"), status());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root_ / "work"))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"keys.zpf", "keys.zpx", "my keys.zpf", "r4t.ini",
+                                           "r4t.txt", "zpxc.out"}));
+    EXPECT_FALSE(fs::exists(lock_file_of_run(state)));
+  }
 }
 
 TEST_F(R4tWrite, KeyboardThatDoesNotAnswer) {
