@@ -94,6 +94,10 @@ uint8_t Install_COM(void);
 /* ---- Loader ---- */
 /* 1 when the library started (component bound), 0 when its start-up failed. */
 int32_t zpx_library_started(void);
+/* Why the start-up failed (the key-hook component not configured, not loadable, incomplete), in
+ * words for the technician: copied into text and terminated within size. Returns the length of
+ * the whole reason; 0 when the start-up did not fail. */
+int32_t zpx_library_start_failure(char* text, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -46,8 +46,8 @@ int send_bytes(const std::uint8_t* buffer, int count, bool raw) {
   for (int i = 0; i < count; ++i) {
     const int r = raw ? snd_data(buffer[i]) : snd_data2(buffer[i]);
     if (r != 0) {
-      to_interface_string(raw ? format("Err(0x%02x)(AT0) at Pos. %d!", r, i)
-                              : format("Err(0x%02x) at Pos. %d!", r, i));
+      to_interface_string(with_send_note(raw ? format("Err(0x%02x)(AT0) at Pos. %d!", r, i)
+                                             : format("Err(0x%02x) at Pos. %d!", r, i)));
       return r;
     }
   }
@@ -207,7 +207,9 @@ int get_header(std::uint8_t* out, char* iface) {
   }
   log(hex);
   platform::sleep_ms(kHeaderPauseMs);
-  return read == static_cast<int>(zpx::kMemoryHeaderSize - 1) ? 0 : 1;
+  if (read == static_cast<int>(zpx::kMemoryHeaderSize - 1)) return 0;
+  if (!state().send_note.empty()) to_interface_string(state().send_note);
+  return 1;
 }
 
 int snd_cmd(std::int32_t* count, std::uint8_t* buffer, char* iface, bool reply_in_iface) {

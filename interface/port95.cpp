@@ -20,6 +20,10 @@ constexpr int kJudgeAfter = 86000;
 constexpr std::uint8_t kExchangeCommandByte = 0x00;
 constexpr std::uint8_t kRestoredCommandByte = 0x41;
 constexpr std::uint8_t kBothTested = platform::kKbcAuxiliary | platform::kKbcTimeout;
+// The controller's exchange writes each byte once: a keyboard that asks for it again fails it.
+constexpr char kNoRepeat[] =
+    "The keyboard asked for a byte again (resend, FEh); the Windows 95/98/ME keyboard port does "
+    "not repeat bytes. Check the keyboard's cable and plug, then try again.";
 
 std::uint8_t status() { return platform::port_read(platform::kKbcStatusPort); }
 
@@ -36,19 +40,22 @@ void write_command_byte(std::uint8_t value) {
   platform::port_write(platform::kKbcDataPort, value);
 }
 
-enum class Wait { kAcknowledged, kRefused, kPollsUsed };
+// kRefused: the keyboard answered, but not FAh; kUnanswered: nothing came.
+enum class Wait { kAcknowledged, kRefused, kUnanswered, kPollsUsed };
 
 // State 2: polls for the keyboard's reply. A byte read while bits 5 and 6 are not both set is
 // taken without judging; the held reply is judged on a poll with nothing waiting.
 Wait await_reply(std::uint8_t& answer) {
+  bool heard = false;
   for (int poll = 1; poll <= kPolls; ++poll) {
     const std::uint8_t st = status();
     if (st & platform::kKbcOutputFull) {
       answer = platform::port_read(platform::kKbcDataPort);
+      heard = true;
       if ((st & kBothTested) != kBothTested) continue;
     }
     if (answer == zpx::cmd::kAck) return Wait::kAcknowledged;
-    if (poll > kJudgeAfter) return Wait::kRefused;
+    if (poll > kJudgeAfter) return heard ? Wait::kRefused : Wait::kUnanswered;
   }
   return Wait::kPollsUsed;
 }
@@ -106,7 +113,9 @@ int port95_send(std::uint8_t b) {
         continue;
       }
       write_command_byte(kRestoredCommandByte);
-      return w == Wait::kAcknowledged ? 0 : 1;
+      if (w == Wait::kAcknowledged) return 0;
+      if (w == Wait::kRefused && answer == zpx::cmd::kResend) state().send_note = kNoRepeat;
+      return 1;
     }
   }
   write_command_byte(kRestoredCommandByte);

@@ -45,7 +45,12 @@ int open_usb() {
 
 int open_serial(const char* text) {
   const int code = serial_open(text);
-  if (code != 0) return failure_code(code);
+  // The port's message ("Can't open COM1. ...") goes to the caller with the code: without it a
+  // failed open reached the caller as a bare number.
+  if (code != 0) {
+    to_interface_string(state().status);
+    return failure_code(code);
+  }
   state().serial = true;
   to_interface_string("");
   return 0;
@@ -100,6 +105,7 @@ int OpenInterface() {
   read_settings();
   log("OpenInterface");
   State& s = state();
+  s.send_note.clear();
   char* text = s.interface_string;
   if (!text) {
     set_status("Unknown interface!");

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "common/commands.h"
@@ -55,6 +56,14 @@ platform::LineSettings line_settings(const SerialParams& p) {
   return s;
 }
 
+// The name of a running process ("zpxkbd"), empty when it cannot be read.
+std::string process_name(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 // A failing step closes the port and leaves its message.
 int fail(int code, const std::string& text) {
   port().port.reset();
@@ -86,6 +95,31 @@ int echo_test() {
   return 1;
 }
 
+// Why a port could not be opened, in words a technician acts on.
+std::string open_failure(const std::string& device, platform::SerialError error,
+                         const std::string& os_text) {
+  const std::string path = platform::SerialPort::device_path(device);
+  switch (error) {
+    case platform::SerialError::Busy: {
+      const int pid = platform::SerialPort::holder(device);
+      if (pid <= 0) return " It is in use by another program.";
+      const std::string name = process_name(pid);
+      return format(" It is in use by process %d%s%s%s.", pid, name.empty() ? "" : " (",
+                    name.c_str(), name.empty() ? "" : ")");
+    }
+    case platform::SerialError::NotFound:
+      return format(" There is no port %s: map %s to its device in the registry file.",
+                    path.c_str(), device.c_str());
+    case platform::SerialError::AccessDenied:
+      return format(
+          " No permission for %s (the user needs read and write access, on Debian "
+          "the group dialout).",
+          path.c_str());
+    default:
+      return " " + os_text;
+  }
+}
+
 }  // namespace
 
 SerialParams parse_serial_params(const std::string& text) {
@@ -109,8 +143,12 @@ SerialParams parse_serial_params(const std::string& text) {
 
 int serial_setup(const std::string& params) {
   Port& pt = port();
-  pt.port = platform::SerialPort::open(pt.device);
-  if (!pt.port) return fail(1, format("Can't open %s.", pt.device.c_str()));
+  platform::SerialError error = platform::SerialError::None;
+  std::string os_text;
+  pt.port = platform::SerialPort::open(pt.device, &error, &os_text);
+  if (!pt.port)
+    return fail(
+        1, format("Can't open %s.", pt.device.c_str()) + open_failure(pt.device, error, os_text));
   platform::LineSettings current;
   if (!pt.port->get_settings(current))
     return fail(2, format("Can't get state of %s", pt.device.c_str()));
@@ -187,7 +225,13 @@ int serial_send(std::uint8_t b) {
     return 0x94;
   }
   std::uint8_t reply = 0;
-  if (p.read(&reply, 1, done) && done == 1 && reply == zpx::cmd::kAck) return 0;
+  const bool read = p.read(&reply, 1, done) && done == 1;
+  if (read && reply == zpx::cmd::kAck) return 0;
+  // Each byte is written once: a keyboard that asks for it again fails it.
+  if (read && reply == zpx::cmd::kResend)
+    state().send_note =
+        "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat "
+        "bytes. Check the cable and the line settings, then try again.";
   set_status(" download failed ");
   return 0x95;
 }

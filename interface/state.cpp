@@ -17,6 +17,13 @@ void set_status(const std::string& text) { state().status = text.substr(0, kStat
 
 void append_status(const std::string& text) { set_status(state().status + text); }
 
+std::string with_send_note(const std::string& text) {
+  const std::string& note = state().send_note;
+  if (note.empty()) return text;
+  const std::size_t end = text.find_last_not_of("\r\n") + 1;  // 0 for a text of line ends
+  return text.substr(0, end) + (end ? " " : "") + note + text.substr(end);
+}
+
 void to_interface_string(const std::string& text) {
   char* out = state().interface_string;
   if (!out) return;

@@ -53,6 +53,11 @@ struct State {
   std::array<std::uint8_t, kMemorySize> memory{};
   Progress progress = nullptr;  // the caller's progress function of the running call
 
+  // Why a byte did not go through, when the transport knows it better than a send code: set by
+  // a sender whose keyboard asked for a byte again on a transport that does not repeat bytes,
+  // emptied when an operation opens the interface. The failure texts carry it.
+  std::string send_note;
+
   // Block sequence counter of packed frames and the marker of the LED-nibble form live with the
   // protocol (protocol.h). The running timer of every wait:
   platform::TimerId timer = 0;
@@ -63,6 +68,9 @@ State& state();
 // The status text, cut to its 255 characters.
 void set_status(const std::string& text);
 void append_status(const std::string& text);
+
+// A failure text followed by the send note, when there is one (before the text's line end).
+std::string with_send_note(const std::string& text);
 
 // Copies a text into the running call's interface string (at least 256 bytes, cut to 255
 // characters and terminated); nothing when there is none.

@@ -88,7 +88,7 @@ void close_capture() {
   if (state().bNewDownloadMode || keyboard_open()) CloseKeyboard();
 }
 
-void fail(const std::string& text) { set_status(text); }
+void fail(const std::string& text) { set_status(with_send_note(text)); }
 
 // The keyboard check before a download, once per settings read.
 bool keyboard_found(const Transfer& t) {

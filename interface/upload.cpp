@@ -133,7 +133,7 @@ int upload(const char* path) {
       result = read;
     } else if (read <= 0) {
       // A read that gave up keeps its negative code; either way no file is written.
-      to_interface_string(kUploadError);
+      to_interface_string(with_send_note(kUploadError));
       result = read;
     } else {
       result = finish_upload(path, read);

@@ -159,6 +159,12 @@ int snd_data_USB(int b) {
     }
   }
   int r = usb().snddata(b);
+  // The USB device library sends each byte once: a byte the keyboard did not take fails, and
+  // the keyboard drops the command it belonged to.
+  if (r != 0)
+    state().send_note =
+        "The keyboard did not take a byte (it asks for it again); USB does not repeat bytes. "
+        "Check the USB cable and plug, then try again.";
   if (state().bMode2 && r != 0) {
     platform::sleep_ms(10000);
     log("Test 10 sec warten ");

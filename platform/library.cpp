@@ -32,16 +32,31 @@ bool defined_by(void* handle, void* symbol) {
          info.dli_fbase && reinterpret_cast<ElfW(Addr)>(info.dli_fbase) == map->l_addr;
 }
 
+// Why the library's start-up failed, when it says (zpx_library_start_failure: the reason copied
+// and terminated within the buffer); empty otherwise.
+std::string start_failure(void* handle) {
+  using Failure = int (*)(char* text, int size);
+  dlerror();
+  void* symbol = dlsym(handle, "zpx_library_start_failure");
+  if (!symbol || !defined_by(handle, symbol)) return {};
+  char text[1024] = {};
+  reinterpret_cast<Failure>(symbol)(text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  return text;
+}
+
 // A library that reports its start-up (zpx_library_started, 0 = failed) is released again when
-// the start-up failed: loading it failed.
+// the start-up failed: loading it failed, for the reason the library gives.
 void* started_or_released(void* handle, const std::string& path, std::string& error) {
   using Started = int (*)();
   dlerror();
   void* symbol = dlsym(handle, "zpx_library_started");
   if (!symbol || !defined_by(handle, symbol) || reinterpret_cast<Started>(symbol)() != 0)
     return handle;
+  const std::string reason = start_failure(handle);
   dlclose(handle);
   error = "the start-up of " + path + " failed";
+  if (!reason.empty()) error += ": " + reason;
   return nullptr;
 }
 

@@ -4,13 +4,18 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -91,6 +96,28 @@ std::string SerialPort::device_path(const std::string& name) {
   return "/dev/ttyS" + std::to_string(number - 1);
 }
 
+int SerialPort::holder(const std::string& name) {
+  struct stat st {};
+  if (::stat(device_path(name).c_str(), &st) != 0) return 0;
+  // Each line: "1: FLOCK  ADVISORY  WRITE 1234 00:05:3 0 EOF" (device in hex, inode decimal).
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream in(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    if (!(in >> number >> kind)) continue;
+    if (kind == "->") in >> kind;  // a lock someone waits for
+    if (!(in >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (makedev(major, minor) == st.st_dev && inode == st.st_ino && pid > 0)
+      return static_cast<int>(pid);
+  }
+  return 0;
+}
+
 std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, SerialError* error,
                                              std::string* error_text) {
   std::string path = device_path(name);
@@ -103,7 +130,8 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, SerialErro
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT || e == ENXIO || e == ENODEV) return fail(SerialError::NotFound, e);
-    if (e == EACCES || e == EBUSY || e == EPERM) return fail(SerialError::AccessDenied, e);
+    if (e == EBUSY) return fail(SerialError::Busy, e);
+    if (e == EACCES || e == EPERM) return fail(SerialError::AccessDenied, e);
     return fail(SerialError::Io, e);
   }
   if (!isatty(fd)) {
@@ -114,7 +142,8 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& name, SerialErro
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);
-    return fail(SerialError::AccessDenied, e == EWOULDBLOCK ? EBUSY : e);
+    if (e == EWOULDBLOCK) return fail(SerialError::Busy, EBUSY);
+    return fail(SerialError::AccessDenied, e);
   }
   ioctl(fd, TIOCEXCL);
   std::unique_ptr<SerialPort> port(new SerialPort(fd, path));

@@ -61,7 +61,8 @@ struct Timeouts {
 enum class SerialError {
   None,
   NotFound,          // no such port
-  AccessDenied,      // in use, or not permitted
+  AccessDenied,      // not permitted
+  Busy,              // in use: another program holds the port
   InvalidParameter,  // a setting the port cannot take
   Io,                // the system reported a failure
   Closed,            // the port is not open
@@ -75,6 +76,8 @@ class ZPX_PLATFORM_API SerialPort {
                                           std::string* error_text = nullptr);
   // The device path a port name stands for.
   static std::string device_path(const std::string& name);
+  // The process that holds a port open (its lock), 0 when none is known.
+  static int holder(const std::string& name);
 
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;

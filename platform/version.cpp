@@ -238,11 +238,26 @@ std::optional<VersionRecord> read_version_record(const std::string& path, Versio
   return rec;
 }
 
+namespace {
+
+// A library whose start-up failed and said why: its reason follows the text, so that the
+// technician sees what to set (the USB library without its key-hook component, for one).
+std::string not_loadable_text(const std::string& error) {
+  std::string text = "Can't find DLL (or sub-DLL)!";
+  static const std::string kStartUp = "the start-up of ", kFailed = " failed: ";
+  const std::size_t at = error.find(kFailed);
+  if (error.compare(0, kStartUp.size(), kStartUp) == 0 && at != std::string::npos)
+    text += " (" + error.substr(at + kFailed.size()) + ")";
+  return text;
+}
+
+}  // namespace
+
 std::string file_version_text(const std::string& name) {
   std::string path;
   if (detail::upper(name).find("DLL") != std::string::npos) {
     Library lib = Library::load(name);
-    if (!lib) return "Can't find DLL (or sub-DLL)!";
+    if (!lib) return not_loadable_text(lib.error());
     path = lib.path();
     lib.release();
     if (path.empty()) return "No DLL information available!";

@@ -116,6 +116,9 @@ constexpr int kDevicePolls = 8191;
 std::uint8_t send_through_device(std::uint8_t byte) {
   const bool own_bracket = !binding().in_bracket;
   if (own_bracket && !open_bracket()) return 1;
+  // Inside a command's bracket the device may have been released since: the interface library's
+  // NT 4.0 sender holds and releases it around each byte of its own. The answer is read here.
+  if (!own_bracket) entry<ControlCall>(kVddCapture)();
   entry<ByteCall>(kVddSendbyte)(byte);
   std::uint8_t result = 1;
   for (int i = 0; i < kDevicePolls; ++i) {
@@ -178,6 +181,10 @@ std::uint8_t close_bracket() {
 
 std::int32_t send_byte(std::int32_t byte) {
   Binding& b = binding();
+  // A byte sent on its own (zpx_snd_data) closes the bracket it opened: left open, it would keep
+  // the keyboard device captured, so that typing never reached the application and sendbyte
+  // waited for acknowledges the device no longer collects. A command's bracket stays open.
+  const bool own_bracket = !b.in_bracket;
   if (!open_bracket()) return 1;
   if (!b.interface_set) {
     entry<ByteCall>(kSetInterface)(0);
@@ -187,6 +194,7 @@ std::int32_t send_byte(std::int32_t byte) {
   ++b.sending;
   const std::int32_t result = entry<ByteCall>(kSndInterface)(byte & 0xFF);
   --b.sending;
+  if (own_bracket) close_bracket();
   return result;
 }
 

@@ -238,6 +238,7 @@ bool send_row_block(Display& d, int row) {
   while (first < d.columns && !differs(im, row, first)) ++first;
   if (first >= d.columns) return false;
   const int end = block_end(d, row, first);
+  open_bracket();  // one bracket around the block; a failed open fails the first byte
   bool ok = send_byte(cmd::kDisplayPrefix) == 0 && position_cursor(d, row, first);
   for (int col = first; ok && col <= end; ++col) {
     ok = send_byte(static_cast<std::uint8_t>(im.wanted[row][col])) == 0;

@@ -26,9 +26,16 @@ std::uint8_t device_command(std::uint8_t command) {
   return guarded([command] { return service::send_command(command); }, std::uint8_t{1});
 }
 
-// Removes the hook and stops every timer when the library is unloaded, so that nothing calls
-// into its code afterwards.
+// Removes the hook and stops every timer when the library is unloaded or the process ends, so
+// that nothing calls into its code afterwards. The units' states are made before the guard, so
+// that they are destroyed after it: a program that returns from main with the display open has
+// the display closed here while its images still exist, and freed once.
 struct UnloadGuard {
+  UnloadGuard() {
+    service::display_is_open();
+    service::captured();
+    service::busy();
+  }
   ~UnloadGuard() {
     try {
       service::shut_display();

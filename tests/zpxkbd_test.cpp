@@ -513,6 +513,25 @@ TEST_F(Zpxkbd, UsbDownloadRefreshUploadAndHeader) {
   EXPECT_EQ(m[c.size()], 0xAA);
 }
 
+// Without the key-hook component configured, the USB library does not load: zpxkbd says why and
+// where to set it, after the interface library's own text.
+TEST_F(Zpxkbd, UsbWithoutKeyhookPathSaysWhereToConfigureIt) {
+  std::ofstream(dir_ / "registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                       << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n";
+  const Outcome header = zpxkbd("-i USB header");
+  EXPECT_NE(header.code, 0);
+  EXPECT_NE(header.err.find("zpxkbd: USB: Open Zelk USB Keyboard failed: the start-up of "),
+            std::string::npos)
+      << header.err;
+  EXPECT_NE(
+      header.err.find("failed: the key-hook component is not configured: set the registry "
+                      "value \"KeyhookPath\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard"
+                      "\\usb in " +
+                      (dir_ / "registry.reg").string() + " to its full path"),
+      std::string::npos)
+      << header.err;
+}
+
 // A refresh fills memory with the fill byte ahead of the data and is verified like a download.
 TEST_F(Zpxkbd, RefreshFillsAndVerifies) {
   const Bytes a = compile("a", kLayers);
@@ -753,6 +772,8 @@ TEST_F(ZpxkbdPorts, FailingPortsLeaveTheOthersWritten) {
   EXPECT_EQ(header.out.substr(0, 26), "[COM4]\n[COM1]\nFirmware-ID:");
   EXPECT_NE(header.err.find("zpxkbd: COM4: the interface cannot be opened (2)\n"),
             std::string::npos)
+      << header.err;
+  EXPECT_NE(header.err.find("zpxkbd: COM4: Can't open COM4. There is no port "), std::string::npos)
       << header.err;
 }
 

@@ -201,8 +201,18 @@ TEST_F(ZpxposUsb, SendPrintsTheResult) {
   const ToolRun keylock = zpxpos("usb send keylock");
   EXPECT_EQ(keylock.out, "keylock 0\nresult 0\n");
 
-  registry(false);  // the library refuses to load without its component
+  registry(false);  // the library refuses to load without its component, and says where it is set
   EXPECT_EQ(zpxpos("usb send sound 3").code, 4);
+  const fs::path err = dir_ / "err.txt";
+  std::system(("'" + bin("zpxpos") + "' usb send sound 3 2>'" + err.string() + "'").c_str());
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(
+      said.find("the key-hook component is not configured: set the registry value "
+                "\"KeyhookPath\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb in " +
+                (dir_ / "registry.reg").string()),
+      std::string::npos)
+      << said;
 }
 
 // With the encrypted channel on, the monitor says so and shows what the keyboard typed: a copy of

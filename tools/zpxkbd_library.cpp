@@ -86,6 +86,15 @@ bool same_text(const std::string& a, const std::string& b) {
          });
 }
 
+// The interface library says only that the USB keyboard did not open; when the USB library
+// itself does not load (its key-hook component not configured, for one), its reason follows.
+std::string with_usb_cause(const std::string& text) {
+  static const std::string kOpenFailed = "Open Zelk USB Keyboard failed";
+  if (text.compare(0, kOpenFailed.size(), kOpenFailed) != 0) return text;
+  const platform::Library usb = platform::Library::load("ZPXUSB.DLL");
+  return usb ? text : text + ": " + usb.error();
+}
+
 // Runs a library call with the progress drawn; its text is reported unless the caller does.
 template <typename Run>
 Call run_call(const Interface& i, const std::string& suffix, Run run, bool report_text = true) {
@@ -96,6 +105,7 @@ Call run_call(const Interface& i, const std::string& suffix, Run run, bool repor
   c.text = s.after();
   // A call that failed before it opened the interface leaves the string as it was: no text.
   if (same_text(c.text, i.text + suffix)) c.text.clear();
+  c.text = with_usb_cause(c.text);
   if (report_text && !c.text.empty()) report(i, c.text);
   return c;
 }

@@ -20,6 +20,23 @@ namespace {
 // The shut-down waits this long (system milliseconds) for the input thread to end.
 constexpr std::int64_t kThreadEndWait = 5000;
 
+// What the input thread reaches through the application object: kept apart, so that it can
+// outlive the object when a thread that would not end still holds on to it.
+struct AppState {
+  std::mutex log_mutex;
+  bool log_on = false;
+  std::string log_path;
+  std::recursive_mutex command_mutex;
+  std::atomic<void (*)(std::int32_t)> callback{nullptr};
+  std::atomic<CZelkHid*> pZelkHid{nullptr};
+  std::mutex failure_mutex;
+  std::string start_failure;
+};
+
+// Made before the application object; a plain pointer, so that it stays valid after the
+// object's end.
+AppState* const state = new AppState;
+
 class CZpxUsbApp {
  public:
   // Nothing may escape into the loader: a start-up that throws failed.
@@ -33,15 +50,9 @@ class CZpxUsbApp {
   }
   ~CZpxUsbApp() {
     if (started_) shut_down();
+    if (released_) delete state;
   }
   bool started() const { return started_; }
-
-  std::mutex log_mutex;
-  bool log_on = false;
-  std::string log_path;
-  std::recursive_mutex command_mutex;
-  std::atomic<void (*)(std::int32_t)> callback{nullptr};
-  std::atomic<CZelkHid*> pZelkHid{nullptr};
 
  private:
   bool InitInstance();
@@ -53,6 +64,7 @@ class CZpxUsbApp {
     }
   }
   bool started_ = false;
+  bool released_ = true;  // false: a live input thread may still use the state
 };
 
 CZpxUsbApp theApp;
@@ -61,8 +73,11 @@ bool CZpxUsbApp::InitInstance() {
   log("InitInstance ");
   auto* dev = new CZelkHid();
   log("Konstruktor CZelkHid() ");
-  pZelkHid = dev;
+  state->pZelkHid = dev;
   if (!LoadKeyhook(*dev)) {
+    // The log setting is read here too, so that the log says why the library did not load.
+    read_log_setting();
+    log("LoadKeyhook FALSE: %s ", start_failure().c_str());
     ExitInstance();
     return false;
   }
@@ -72,10 +87,17 @@ bool CZpxUsbApp::InitInstance() {
 
 void CZpxUsbApp::ExitInstance() {
   log("ExitInstance ");
-  CZelkHid* dev = pZelkHid.load();
+  CZelkHid* dev = state->pZelkHid.load();
   if (!dev) return;
-  // Nothing of the device object may go while the input thread still uses it.
-  stop_read_thread(*dev, kThreadEndWait);
+  // Nothing of the device object may go while the input thread still uses it. A thread that
+  // does not end (a callback that never returns) keeps the device object, the component, its
+  // memory and events, and the library's state: they are left to the end of the process.
+  if (!stop_read_thread(*dev, kThreadEndWait)) {
+    log("ExitInstance: the input thread has not ended, its device object is kept ");
+    state->pZelkHid = nullptr;
+    released_ = false;
+    return;
+  }
   if (dev->bInit) {
     for (KeyhookFn fn : {dev->DeleteKeyboard, dev->DeleteMSR, dev->DeleteTCO, dev->DeleteKeylock})
       if (fn) fn();
@@ -85,23 +107,33 @@ void CZpxUsbApp::ExitInstance() {
     }
   }
   CloseKeyhook(*dev);
-  pZelkHid = nullptr;
+  state->pZelkHid = nullptr;
   delete dev;
 }
 
 }  // namespace
 
-CZelkHid* device() { return theApp.pZelkHid.load(); }
+CZelkHid* device() { return state->pZelkHid.load(); }
 
-std::recursive_mutex& command_mutex() { return theApp.command_mutex; }
+std::recursive_mutex& command_mutex() { return state->command_mutex; }
 
 void notify(std::int32_t event) {
-  if (auto* fn = theApp.callback.load()) fn(event);
+  if (auto* fn = state->callback.load()) fn(event);
 }
 
-void set_callback(void (*fn)(std::int32_t)) { theApp.callback = fn; }
+void set_callback(void (*fn)(std::int32_t)) { state->callback = fn; }
 
 bool library_started() { return theApp.started(); }
+
+void set_start_failure(const std::string& reason) {
+  std::lock_guard lock(state->failure_mutex);
+  state->start_failure = reason;
+}
+
+std::string start_failure() {
+  std::lock_guard lock(state->failure_mutex);
+  return state->start_failure;
+}
 
 std::string settings_path() {
   const std::string dir = platform::executable_dir();
@@ -114,15 +146,15 @@ void read_log_setting() {
   if (path.empty()) return;
   const std::string file = platform::IniFile::load(path).read_string("DEBUG", "Logfile", "", 256);
   if (file.size() <= 1) return;
-  std::lock_guard lock(theApp.log_mutex);
-  theApp.log_path = file;
-  theApp.log_on = true;
+  std::lock_guard lock(state->log_mutex);
+  state->log_path = file;
+  state->log_on = true;
 }
 
 void log(const char* format, ...) {
-  std::lock_guard lock(theApp.log_mutex);
-  if (!theApp.log_on) return;
-  std::FILE* f = std::fopen(theApp.log_path.c_str(), "ab");
+  std::lock_guard lock(state->log_mutex);
+  if (!state->log_on) return;
+  std::FILE* f = std::fopen(state->log_path.c_str(), "ab");
   if (!f) return;
   char stamp[32];
   const time_t now = time(nullptr);

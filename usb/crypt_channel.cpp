@@ -49,6 +49,7 @@ void Channel::log(const char* format, ...) {
 
 void Channel::reset_state() {
   reset_state_ = 0;
+  use_configured_key_file();
   std::lock_guard lock(box_mutex_);
   zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Open);
 }
@@ -73,6 +74,8 @@ Channel::Settings Channel::settings_step() {
     std::lock_guard lock(text_mutex_);
     serial_ = upper(value("SerialNumber"));
   }
+  const std::string key_file = value("KeyFile");
+  load_key_file(path, key_file, false);
   {
     std::lock_guard lock(box_mutex_);
     zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Settings);
@@ -106,14 +109,14 @@ Channel::Settings Channel::settings_step() {
     flags_ |= k.flag;
     log("%s", k.text);
   }
-  if (!load_key_file(path, value("KeyFile"))) return Settings::Refused;
+  if (!load_key_file(path, key_file, true)) return Settings::Refused;
   return Settings::On;
 }
 
 // The key file named in the settings (relative names from the settings' folder); without one
 // the project's key material. A file that cannot be used refuses the handshake rather than fall
 // back to keys everybody knows.
-bool Channel::load_key_file(const std::string& ini_path, const std::string& name) {
+bool Channel::load_key_file(const std::string& ini_path, const std::string& name, bool report) {
   std::string file;
   if (!name.empty()) {
     std::filesystem::path p(name);
@@ -125,14 +128,23 @@ bool Channel::load_key_file(const std::string& ini_path, const std::string& name
   zc::KeyMaterial m;
   std::string error;
   if (!file.empty() && !zc::load_key_file(file, m, error)) {
-    log("Crypt KeyFile error: %s ", error.c_str());
+    if (report) log("Crypt KeyFile error: %s ", error.c_str());
     return false;
   }
   material_ = std::move(m);
   key_file_ = file;
-  std::copy(material_.msr_stream_key.begin() + 28, material_.msr_stream_key.end(),
-            msr_key_.begin() + 28);
+  // The steps to come write their bytes of this material into it.
+  msr_key_ = material_.msr_stream_key;
   return true;
+}
+
+// Quiet: a file that cannot be used is reported, and refuses the handshake, when the settings
+// step reads it again.
+void Channel::use_configured_key_file() {
+  const std::string path = host_.settings_path();
+  if (path.empty()) return;
+  load_key_file(path, platform::IniFile::load(path).read_string("Crypt", "KeyFile", "", 256),
+                false);
 }
 
 // ---- Sending ----------------------------------------------------------------------------------
@@ -207,6 +219,7 @@ int Channel::connection_code() {
 
 int Channel::install() {
   log("Install_Crypt ");
+  use_configured_key_file();
   {
     std::lock_guard lock(box_mutex_);
     zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Install);
@@ -272,6 +285,7 @@ bool Channel::step_once() {
   if (state == 0) return false;
   if (state == 1) {
     log("Install_Crypt nCrypt_Reset_State");
+    use_configured_key_file();
     {
       std::lock_guard lock(box_mutex_);
       zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Rehandshake);

@@ -68,7 +68,11 @@ class Channel {
  private:
   enum class Settings { Off, On, Refused };
   Settings settings_step();
-  bool load_key_file(const std::string& ini_path, const std::string& name);
+  // Loads the key file named in the settings when it is not the one in use; `report` logs a
+  // file that cannot be used.
+  bool load_key_file(const std::string& ini_path, const std::string& name, bool report);
+  // The key file of the settings, read before a step writes its bytes into the card stream key.
+  void use_configured_key_file();
   // Sends the challenge; 0 or 71-77.
   int connection_code();
   int challenge();

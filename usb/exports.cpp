@@ -1,6 +1,9 @@
 // The exported functions of libzpxusb.so. Each one catches everything: nothing but a result code
 // crosses the library boundary.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "usb/card_output.h"
 #include "usb/commands.h"
@@ -109,3 +112,17 @@ ZPX_EXPORT std::uint8_t Install_COM(void) {
 }
 
 ZPX_EXPORT std::int32_t zpx_library_started(void) { return zpxusb::library_started() ? 1 : 0; }
+
+ZPX_EXPORT std::int32_t zpx_library_start_failure(char* text, std::int32_t size) {
+  return guarded(
+      [=] {
+        const std::string reason = zpxusb::start_failure();
+        if (text && size > 0) {
+          const std::size_t n = std::min(reason.size(), static_cast<std::size_t>(size) - 1);
+          std::memcpy(text, reason.data(), n);
+          text[n] = '\0';
+        }
+        return static_cast<std::int32_t>(reason.size());
+      },
+      std::int32_t{0});
+}

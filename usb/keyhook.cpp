@@ -25,6 +25,12 @@ void CZelkHid::clear_queues() {
 
 namespace {
 
+// Where the component is configured, for the reasons below.
+std::string configured_where(const platform::Registry& registry) {
+  return std::string("the registry value \"") + usb::kKeyhookPathValue +
+         "\" under HKEY_LOCAL_MACHINE\\" + usb::kKeyhookRegistryKey + " in " + registry.source();
+}
+
 // The registry value names the component; a value that fills its 256 characters without a
 // terminator is no path.
 bool GetKeyhookPath(CZelkHid& dev) {
@@ -32,7 +38,11 @@ bool GetKeyhookPath(CZelkHid& dev) {
   platform::RegValue value;
   const auto registry = platform::Registry::open_default();
   const std::string key = std::string(usb::kKeyhookRegistryKey);
-  if (registry.read(key, usb::kKeyhookPathValue, value) != platform::RegResult::Ok) return false;
+  if (registry.read(key, usb::kKeyhookPathValue, value) != platform::RegResult::Ok) {
+    set_start_failure("the key-hook component is not configured: set " +
+                      configured_where(registry) + " to its full path");
+    return false;
+  }
   std::string path;
   if (value.type == platform::RegType::Binary) {
     path.assign(value.data.begin(), value.data.end());
@@ -41,7 +51,12 @@ bool GetKeyhookPath(CZelkHid& dev) {
   }
   const std::size_t end = path.find('\0');
   if (end != std::string::npos) path.resize(end);
-  if (path.empty() || path.size() >= usb::kKeyhookPathLimit) return false;
+  if (path.empty() || path.size() >= usb::kKeyhookPathLimit) {
+    set_start_failure("the key-hook component is not configured: " + configured_where(registry) +
+                      " is empty or longer than 255 characters; set it to the component's full " +
+                      "path");
+    return false;
+  }
   dev.szKeyhookPath = path;
   log("GetKeyhookPath() TRUE ");
   return true;
@@ -50,6 +65,8 @@ bool GetKeyhookPath(CZelkHid& dev) {
 template <typename Fn>
 bool bind_entry(CZelkHid& dev, Fn& entry, const char* name) {
   entry = dev.hDll.bind<Fn>(name);
+  if (!entry)
+    set_start_failure("the key-hook component " + dev.szKeyhookPath + " lacks the entry " + name);
   return entry != nullptr;
 }
 
@@ -74,7 +91,11 @@ bool GetFunctionEntries(CZelkHid& dev) {
 bool map_memory(CZelkHid& dev) {
   if (dev.hOposMapFile) return true;
   auto memory = platform::SharedMemory::create(usb::kOposMemoryName, usb::kOposMemorySize);
-  if (!memory || !memory->data() || memory->size() < usb::kOposMemorySize) return false;
+  if (!memory || !memory->data() || memory->size() < usb::kOposMemorySize) {
+    set_start_failure(std::string("the key-hook component's shared memory ") +
+                      usb::kOposMemoryName + " is not available");
+    return false;
+  }
   dev.lpvOposSharedData = memory->data();
   dev.hOposMapFile = std::move(memory);
   return true;
@@ -84,7 +105,11 @@ bool open_events(CZelkHid& dev) {
   for (std::size_t i = 0; i < kEventCount; ++i) {
     if (dev.events[i]) continue;
     dev.events[i] = platform::Event::open(usb::kEventNames[i]);
-    if (!dev.events[i]) return false;
+    if (!dev.events[i]) {
+      set_start_failure(std::string("the key-hook component's event ") + usb::kEventNames[i] +
+                        " does not exist");
+      return false;
+    }
   }
   return true;
 }
@@ -96,8 +121,12 @@ bool LoadKeyhook(CZelkHid& dev) {
   if (!dev.hDll) {
     if (!GetKeyhookPath(dev)) return false;
     dev.hDll = platform::Library::load(dev.szKeyhookPath);
-    if (!dev.hDll || !GetFunctionEntries(dev) || !map_memory(dev) || !open_events(dev))
+    if (!dev.hDll) {
+      set_start_failure("the key-hook component " + dev.szKeyhookPath +
+                        " cannot be loaded: " + dev.hDll.error());
       return false;
+    }
+    if (!GetFunctionEntries(dev) || !map_memory(dev) || !open_events(dev)) return false;
   }
   dev.clear_queues();
   log("LoadKeyhook TRUE ");

@@ -14,5 +14,8 @@ void CloseKeyhook(CZelkHid& dev);
 // The application object's state the exports reach.
 void set_callback(void (*fn)(std::int32_t));
 bool library_started();
+// Why the start-up failed, in words for the technician: what is missing and where it is set.
+void set_start_failure(const std::string& reason);
+std::string start_failure();
 
 }  // namespace zpxusb

@@ -49,7 +49,7 @@ namespace vkbd {
 enum class AnswerKind { kIdentity, kBlock, kChecksum, kRead, kVersion, kTco, kKeylock };
 inline constexpr std::size_t kAnswerKinds = 7;
 
-ZPX_VKBD_API const char* answer_kind_name(AnswerKind kind);
+const char* answer_kind_name(AnswerKind kind);
 
 struct Faults {
   int resend_every = 0;

@@ -360,10 +360,18 @@ std::shared_ptr<Keyboard> default_keyboard() {
   return keyboard;
 }
 
+long Keyboard::link_bytes() const { return link_.bytes(); }
+
 }  // namespace vkbd
 
+// The platform's entry: nothing may escape into its loader; without a keyboard the link is empty.
 void vkbd_default_link(std::shared_ptr<platform::KeyboardLink>* link) {
-  *link = vkbd::default_keyboard();
+  if (!link) return;
+  try {
+    *link = vkbd::default_keyboard();
+  } catch (...) {
+    link->reset();
+  }
 }
 
 std::int32_t vkbd_type_block(std::int32_t kind, const char* text) {

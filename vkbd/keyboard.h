@@ -100,7 +100,7 @@ class ZPX_VKBD_API Keyboard : public platform::KeyboardLink {
   // Why the configured transcript file cannot be written; empty when it can (or none is set).
   std::string transcript_file_error() const;
   // Bytes that crossed the link so far, both ways (vkbd/link.h).
-  long link_bytes() const { return link_.bytes(); }
+  long link_bytes() const;
 
   const std::string& state_path() const { return state_path_; }
   // Writes the state file now (also done after every completed write and checksum update).

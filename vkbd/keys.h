@@ -30,11 +30,11 @@ struct UsKey {
   std::uint8_t make;
   bool shift;
 };
-ZPX_VKBD_API std::optional<UsKey> us_key(char c);
+std::optional<UsKey> us_key(char c);
 
 // Scan codes that type a text on the US layout (press and release of each key, Shift around
 // shifted characters). Characters the layout has no key for are left out.
-ZPX_VKBD_API std::vector<std::uint8_t> type_text(std::string_view text);
+std::vector<std::uint8_t> type_text(std::string_view text);
 
 // Scan codes that type a text of the keyboard's character set (code page 850) on the layout of
 // a language (0 US, 1 GR, 2 FR, 3 UK, 4 SG, 5 SF, 6 IT, 7 SP; others type on US), with the
@@ -42,7 +42,7 @@ ZPX_VKBD_API std::vector<std::uint8_t> type_text(std::string_view text);
 // shift code held around it (Shift, Ctrl, AltGr, Caps Lock switched on and off again), after its
 // dead key when it needs one; a character no key types is typed as Alt and its three decimal
 // digits on the numeric keypad. Zero bytes are left out.
-ZPX_VKBD_API std::vector<std::uint8_t> type_text(std::string_view text, int language);
+std::vector<std::uint8_t> type_text(std::string_view text, int language);
 
 // Press and release of one key.
 inline void press_release(std::vector<std::uint8_t>& out, std::uint8_t make) {

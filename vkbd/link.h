@@ -24,7 +24,7 @@
 
 namespace vkbd {
 
-class ZPX_VKBD_API Link {
+class Link {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   // Where the link reads the time and sleeps: the platform clock, or a test's own.

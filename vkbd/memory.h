@@ -17,7 +17,7 @@ namespace vkbd {
 
 using zpx::kMemorySize;
 
-class ZPX_VKBD_API Memory {
+class Memory {
  public:
   Memory() { bytes_.fill(0); }
 

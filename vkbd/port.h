@@ -13,7 +13,7 @@
 
 namespace vkbd {
 
-class ZPX_VKBD_API PortDecoder {
+class PortDecoder {
  public:
   struct Decoded {
     std::uint8_t byte;

@@ -25,7 +25,7 @@ enum class Context {
   kNibbleEC,  // decoded with marker 30h: part of an ECh display sequence
 };
 
-class ZPX_VKBD_API Engine {
+class Engine {
  public:
   struct Hooks {
     // An answer to send back: the answer's characters (the identity character, the block

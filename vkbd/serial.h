@@ -14,7 +14,7 @@
 
 namespace vkbd {
 
-class ZPX_VKBD_API PtyLine {
+class PtyLine {
  public:
   // Opens a pseudo-terminal; nullptr with the reason in error when that fails.
   static std::unique_ptr<PtyLine> open(std::string* error);

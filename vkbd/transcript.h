@@ -27,7 +27,7 @@ struct Entry {
   std::string meaning;
 };
 
-class ZPX_VKBD_API Transcript {
+class Transcript {
  public:
   void add(Direction d, std::uint8_t byte, std::string meaning = {});
   void note(std::string meaning) { add(Direction::kNote, 0, std::move(meaning)); }
@@ -57,7 +57,7 @@ class ZPX_VKBD_API Transcript {
 
 // A file transcript lines are appended to, each line written to the file as it comes: several
 // processes may add to one file in turn, and no line is lost when a process ends abruptly.
-class ZPX_VKBD_API TranscriptFile {
+class TranscriptFile {
  public:
   // Opens the file for appending, creating it when it is missing; error() says why it could not.
   explicit TranscriptFile(const std::string& path);

@@ -24,7 +24,7 @@
 
 namespace vkbd {
 
-class ZPX_VKBD_API Typing {
+class Typing {
  public:
   using Out = std::function<void(std::uint8_t)>;
 

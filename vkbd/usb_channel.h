@@ -10,7 +10,7 @@
 //                       ; names from the INI file's folder; empty: the project's keys
 //   [Faults]
 //   WrongAnswer = N     ; the next N answers to a challenge carry one wrong byte
-//   ShortAnswer = N     ; the next N answers are cut to 22 characters
+//   ShortAnswer = N     ; the next N answers are cut to 19 characters
 //   SkipCardRekey = 1   ; cards are encrypted without re-keying the box first
 #pragma once
 
@@ -26,7 +26,7 @@
 
 namespace vkbd {
 
-struct ZPX_VKBD_API UsbChannelConfig {
+struct UsbChannelConfig {
   std::string key_file;
   int wrong_answers = 0;
   int short_answers = 0;
@@ -37,7 +37,7 @@ struct ZPX_VKBD_API UsbChannelConfig {
   void resolve_key_file(const std::string& path);
 };
 
-class ZPX_VKBD_API UsbChannel {
+class UsbChannel {
  public:
   // An unreadable key file leaves the channel with the project's keys and the reason in error().
   explicit UsbChannel(const UsbChannelConfig& config = {});

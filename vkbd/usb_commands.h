@@ -47,7 +47,7 @@ struct UsbReport {
   bool operator==(const UsbReport&) const = default;
 };
 
-class ZPX_VKBD_API UsbCommands {
+class UsbCommands {
  public:
   // An answer: the text of a TCO answer, or the decimal position of a keylock answer.
   using Answer = std::function<void(AnswerKind, std::string)>;

@@ -97,6 +97,10 @@ class ZPX_VKBD_API UsbStation {
   void request_rekey(std::uint8_t index);
   void renew_box();
   void request_handshake();
+  // The keyboard's half of the channel as a tester looks at it and spoils it (UsbChannel).
+  std::uint8_t channel_selected();
+  int channel_rekeys();
+  void set_channel_faults(int wrong_answers, int short_answers, bool skip_card_rekey);
   // Waits until the answers of the commands so far have been reported.
   void wait_reported();
   // Waits (bounded) until every report so far has been handed over.

@@ -35,7 +35,7 @@ class UsbSink {
   virtual void typed(std::uint8_t scan) = 0;
 };
 
-class ZPX_VKBD_API UsbKeyboard {
+class UsbKeyboard {
  public:
   UsbKeyboard(std::shared_ptr<Keyboard> keyboard, UsbSink& sink);
   ~UsbKeyboard();

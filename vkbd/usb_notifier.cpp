@@ -146,8 +146,12 @@ bool UsbNotifier::post(UsbKind kind, std::size_t count_at, std::size_t event,
   const std::uint32_t readers = objects_->registered(kind);
   if (readers == 0) return false;
   void* m = objects_->opos();
-  // One notification of a kind at a time; readers that do not take it in time lose it.
+  // One notification at a time, whatever its kind: a reader takes the pending kinds in the order
+  // of its wait set, not in the order they were made (a release and the next press both pending
+  // would reach it press first). Readers that do not take it in time lose it.
+  if (last_count_ != count_at) wait_zero(m, last_count_, kHandOverMs);
   wait_zero(m, count_at, kHandOverMs);
+  last_count_ = count_at;
   write(m);
   u::store_word(m, count_at, readers);
   objects_->event(event).set();

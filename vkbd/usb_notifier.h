@@ -2,7 +2,8 @@
 // queued and handed over in order by a thread of its own, so that a keyboard answering a command
 // never waits for the reader that is still sending it:
 //
-// - key down, key up, card, keylock: wait (bounded) until the kind's count is 0, write the data,
+// - key down, key up, card, keylock: wait (bounded) until the count of the notification posted
+//   before (of any kind) and the kind's own count are 0, write the data,
 //   set the count to the number of processes registered for the kind, set the kind's event; every
 //   registered process takes the data and lowers the count. With nobody registered nothing is
 //   written.
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/usb_layout.h"
 #include "vkbd/usb_host.h"
 #include "vkbd/usb_keyboard.h"
 
@@ -71,6 +73,8 @@ class UsbNotifier : public UsbSink {
   std::deque<Report> reports_;
   bool busy_ = false;
   bool stop_ = false;
+  // Where the count of the last notification posted lies (the hand-over thread's own).
+  std::size_t last_count_ = zpx::usb::kKeyDownCount;
   std::thread thread_;
 };
 

@@ -32,7 +32,7 @@ namespace vkbd {
 // The socket of the namespace now: in $XDG_RUNTIME_DIR, else /tmp.
 ZPX_VKBD_API std::string usb_socket_path();
 
-class ZPX_VKBD_API UsbServer {
+class UsbServer {
  public:
   // Takes the shared objects and the socket; nullptr with the reason when another server holds
   // the socket or something cannot be had.

@@ -74,6 +74,21 @@ void UsbStation::request_handshake() {
   usb_->request_handshake();
 }
 
+std::uint8_t UsbStation::channel_selected() {
+  std::lock_guard lock(mutex_);
+  return keyboard_->usb_channel().selected();
+}
+
+int UsbStation::channel_rekeys() {
+  std::lock_guard lock(mutex_);
+  return keyboard_->usb_channel().rekeys();
+}
+
+void UsbStation::set_channel_faults(int wrong_answers, int short_answers, bool skip_card_rekey) {
+  std::lock_guard lock(mutex_);
+  keyboard_->usb_channel().set_faults(wrong_answers, short_answers, skip_card_rekey);
+}
+
 void UsbStation::scan() {
   std::lock_guard lock(mutex_);
   usb_->scan();

@@ -106,8 +106,8 @@ std::array<std::uint8_t, 8> expected_bytes(const KeyMaterial& m, std::uint32_t c
 
 int verify_answer(const KeyMaterial& m, const std::string& answer, std::uint32_t check,
                   CryptBox& box, std::uint8_t& flags) {
-  if (answer.size() < kAnswerLength) return kAnswerTooShort;
-  flags |= static_cast<std::uint8_t>(answer[22]);
+  if (answer.size() < kAnswerCheckedLength) return kAnswerTooShort;
+  if (answer.size() > kAnswerFlagsAt) flags |= static_cast<std::uint8_t>(answer[kAnswerFlagsAt]);
   std::array<std::uint8_t, 10> r{};
   for (std::size_t n = 0; n < r.size(); ++n) {
     const unsigned lo = (static_cast<std::uint8_t>(answer[2 * n] - 0x30) ^ box.next()) & 0x0F;
@@ -150,8 +150,8 @@ std::string build_answer(const KeyMaterial& m, const std::array<std::uint8_t, 12
     a += static_cast<char>(0x30 + (((x >> 4) ^ box.next()) & 0x3F));
   }
   a += "00";
-  a += static_cast<char>(choice.flags);
-  if (choice.fault == AnswerFault::Short) a.resize(kAnswerLength - 1);
+  if (choice.flags != 0) a += static_cast<char>(choice.flags);
+  if (choice.fault == AnswerFault::Short) a.resize(kAnswerCheckedLength - 1);
   return a;
 }
 

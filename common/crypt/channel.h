@@ -49,12 +49,16 @@ std::string encode_challenge(const Challenge& c, CryptBox& box);
 // many values.
 inline constexpr int kDiscardPerCard = 433;
 
-// An answer shorter than this is refused.
+// The answer: a[0] to a[19] carry the ten checked bytes, a[20] and a[21] follow, a[22] holds the
+// kinds the keyboard wants encrypted. A keyboard that wants none has no a[22] (a zero would end
+// the text), so 20 to 22 characters are a whole answer without flags; fewer than 20 are refused.
 inline constexpr std::size_t kAnswerLength = 23;
+inline constexpr std::size_t kAnswerCheckedLength = 20;
+inline constexpr std::size_t kAnswerFlagsAt = 22;
 inline constexpr int kAnswerTooShort = -1;
 // Checks an answer against the challenge's check value, drawing one value per character a[0]
 // to a[19]. The number of unequal bytes (0: verified), or kAnswerTooShort, in which case nothing
-// is drawn and flags is unchanged; otherwise a[22] is ORed into flags.
+// is drawn and flags is unchanged; otherwise a[22], when the answer has it, is ORed into flags.
 int verify_answer(const KeyMaterial& m, const std::string& answer, std::uint32_t check,
                   CryptBox& box, std::uint8_t& flags);
 
@@ -70,7 +74,8 @@ struct AnswerChoice {
   std::uint8_t flags = 0x40;  // a[22]: the kinds the keyboard itself wants encrypted, 40h set
   AnswerFault fault = AnswerFault::None;
 };
-// The answer text (23 characters, fewer with AnswerFault::Short), drawing one value per
+// The answer text (23 characters; 22 when flags is 0, as the channel carries it; 19 with
+// AnswerFault::Short), drawing one value per
 // character a[0] to a[19].
 std::string build_answer(const KeyMaterial& m, const std::array<std::uint8_t, 12>& ch,
                          const AnswerChoice& choice, CryptBox& box);

@@ -84,7 +84,10 @@ TEST_F(SelectionTest, SerialPortNamesAndParameters) {
     std::strcpy(buffer, text);
     state().interface_string = buffer;
     EXPECT_EQ(OpenInterface(), -31);
-    EXPECT_EQ(state().status, "Can't open COM3.");
+    const std::string message = "Can't open COM3. There is no port " + (rig.dir / "none").string() +
+                                ": map COM3 to its device in the registry file.";
+    EXPECT_EQ(state().status, message);
+    EXPECT_EQ(buffer, message);  // the caller gets the text with the code
     EXPECT_FALSE(state().serial);
   }
   struct Row {

@@ -4,6 +4,8 @@
 #include "interface/serial.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "interface/entries.h"
 #include "interface/protocol.h"
 #include "platform/library.h"
+#include "platform/serial.h"
 #include "rig.h"
 #include "vkbd/tests/kbdsim_process.h"
 
@@ -200,7 +203,19 @@ INSTANTIATE_TEST_SUITE_P(Parameters, SerialVariant,
                          ::testing::Values("COM1", "COM1:4800,N,8,1", "com 1"));
 
 // Ports and keyboards that fail: each ends in its code and text, never in a success or a hang.
+// A port that cannot be opened gives its text to the caller with the code.
 TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
+  // The serial line writes each byte once: a keyboard that asks for one again fails it.
+  const std::string note =
+      "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat bytes. "
+      "Check the cable and the line settings, then try again.";
+  const std::string at_first = "Err(0x95) at Pos. 0! " + note;
+  const std::string in_download = " Download not possible (0x95) " + note;
+  const char* kNoRepeatAtFirst = at_first.c_str();
+  const char* kNoRepeatInDownload = in_download.c_str();
+  const char* kNoCom4 =
+      "Can't open COM4. There is no port /nonexistent/ttyZPX: map COM4 to its device in the "
+      "registry file.";
   struct Case {
     const char* name;
     const char* keyboard;  // zpx-kbdsim's settings; nullptr: a port nobody answers on
@@ -212,16 +227,16 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
   } cases[] = {
       {"silent port, parameters given", nullptr, "COM1:9600,N,8,1", 0x95, "Err(0x95) at Pos. 0!",
        -5, " Download not possible (0x95)"},
-      {"silent port, searched", nullptr, "COM1", -30, "COM1", -30,
+      {"silent port, searched", nullptr, "COM1", -30, "Can't find correct COM parameter.", -30,
        "Can't find correct COM parameter."},
-      {"keyboard that never echoes", "[Serial]\nBaud = 57600\n", "COM1", -30, "COM1", -30,
-       "Can't find correct COM parameter."},
+      {"keyboard that never echoes", "[Serial]\nBaud = 57600\n", "COM1", -30,
+       "Can't find correct COM parameter.", -30, "Can't find correct COM parameter."},
       {"keyboard that answers FEh", "[Faults]\nResendEvery = 1\n", "COM1:9600,E,8,1", 0x95,
-       "Err(0x95) at Pos. 0!", -5, " Download not possible (0x95)"},
+       kNoRepeatAtFirst, -5, kNoRepeatInDownload},
       // The acknowledge of the first byte is not taken again for the second.
       {"keyboard silent after one byte", "[Faults]\nSilentAfter = 1\n", "COM1:9600,E,8,1", 0x95,
        "Err(0x95) at Pos. 1!", -5, " Download not possible (0x95)"},
-      {"missing COM name", nullptr, "COM4", -31, "COM4", -31, "Can't open COM4."},
+      {"missing COM name", nullptr, "COM4", -31, kNoCom4, -31, kNoCom4},
   };
   const auto k = zpx_test::keytable_image(404);
   const std::string file = write_file(rig.dir / "k.zpx", std::string(k.begin(), k.end()));
@@ -259,6 +274,30 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
   EXPECT_TRUE(rig.boxes.empty());
 }
 
+// A keyboard that asks for every seventh byte again: the serial line writes each byte once, so
+// download, upload and header read fail, and their texts say why.
+TEST_F(SerialTest, KeyboardAskingForBytesAgainFailsWithTheReason) {
+  const std::string note =
+      "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat bytes. "
+      "Check the cable and the line settings, then try again.";
+  start("[Faults]\nResendEvery = 7\n");
+  const std::string file = write_file(rig.dir / "k.zpx", "Zelk" + std::string(400, '\x01'));
+  char iface[260] = "COM1:9600,E,8,1";
+  EXPECT_EQ(download(file.c_str(), iface, nullptr), -5);
+  EXPECT_NE(std::string(iface).find(" Download not possible (0x95) " + note), std::string::npos)
+      << iface;
+
+  const std::string out = (rig.dir / "out.zpx").string();
+  std::strcpy(iface, "COM1:9600,E,8,1");
+  EXPECT_LT(upload_entry(out.c_str(), iface, nullptr), 0);
+  EXPECT_EQ(std::string(iface), "Upload Error. " + note + "\n");
+
+  std::strcpy(iface, "COM1:9600,E,8,1");
+  std::uint8_t header[8];
+  EXPECT_EQ(get_header(header, iface), 1);
+  EXPECT_EQ(std::string(iface), note);
+}
+
 // An echo answered once is not taken for the answer of a later search on a keyboard that has
 // fallen silent since.
 TEST_F(SerialTest, EarlierEchoIsNoAnswer) {
@@ -271,6 +310,45 @@ TEST_F(SerialTest, EarlierEchoIsNoAnswer) {
   std::strcpy(iface, "COM1");
   EXPECT_EQ(snd_cmd(&n, buffer, iface), -30);
   EXPECT_EQ(state().status, "Can't find correct COM parameter.");
+}
+
+// A port that another process holds is refused, and the text names that process; once it lets
+// go the port opens.
+TEST_F(SerialTest, BusyPortNamesItsHolder) {
+  start("");
+  const std::string device = platform::SerialPort::device_path("COM1");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {  // holds the port as another serial program does, until told to stop
+    ::close(done[1]);
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    char c;
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, '1');
+
+  const std::string file = write_file(rig.dir / "k.zpx", "Zelk" + std::string(400, '\x01'));
+  char iface[260] = "COM1:9600,E,8,1";
+  EXPECT_EQ(download(file.c_str(), iface, nullptr), -31);
+  const std::string text = iface;
+  EXPECT_EQ(text.rfind(format("Can't open COM1. It is in use by process %d (", holder), 0), 0u)
+      << text;
+
+  ::close(done[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  std::strcpy(iface, "COM1:9600,E,8,1");
+  EXPECT_EQ(download(file.c_str(), iface, nullptr), 404);
 }
 
 // The echo cannot be written: the user is told, and the port is closed, so that the next open is

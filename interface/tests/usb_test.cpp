@@ -434,5 +434,31 @@ TEST_F(UsbTransfer, AgainstTheKeyboard) {
   }
 }
 
+// A keyboard that does not take every seventh byte: the USB device library sends each byte
+// once and the keyboard drops the command of a failed byte, so download, upload and header read
+// fail, and their texts say why.
+TEST_F(UsbTransfer, KeyboardNotTakingBytesFailsWithTheReason) {
+  const std::string note =
+      "The keyboard did not take a byte (it asks for it again); USB does not repeat bytes. Check "
+      "the USB cable and plug, then try again.";
+  // The keyboard's answer preset, and a short wait for reads that could not be asked for.
+  rig.registry("\"CHECKUSB\"=dword:0000002c\n\"USBTIMEOUT\"=dword:000001f4");
+  rig.memory(memory, "[Keyboard]\nIdentity = ,\n[Faults]\nResendEvery = 7\n");
+  usb.keyboard(kUsbDoubleUsb);
+  EXPECT_EQ(download(path.c_str(), iface, nullptr), -5);
+  EXPECT_NE(std::string(iface).find(" Download not possible (0x01) " + note), std::string::npos)
+      << iface;
+
+  const std::string out = (rig.dir / "out.zpx").string();
+  std::strcpy(iface, "USB");
+  EXPECT_LT(upload_entry(out.c_str(), iface, nullptr), 0);
+  EXPECT_EQ(std::string(iface), "Upload Error. " + note + "\n");
+
+  std::strcpy(iface, "USB");
+  std::uint8_t header[8];
+  EXPECT_EQ(get_header(header, iface), 1);
+  EXPECT_EQ(std::string(iface), note);
+}
+
 }  // namespace
 }  // namespace zpxi::test

@@ -60,6 +60,9 @@ TEST(Library, FailedStartUpFailsTheLoad) {
   Library lib = Library::load("zpxteststartfail.dll");
   EXPECT_FALSE(lib.loaded());
   EXPECT_NE(lib.error().find("start-up"), std::string::npos) << lib.error();
+  // The library's own reason follows.
+  EXPECT_NE(lib.error().find("failed: the test component is not configured"), std::string::npos)
+      << lib.error();
   EXPECT_TRUE(Library::load("zpxtestlib.dll").loaded());  // one that does not report loads
 }
 

@@ -209,8 +209,10 @@ TEST_F(Serial, HungUpLineFailsTheRead) {
 TEST_F(Serial, PortIsOpenOnceAndClosesOnce) {
   SerialError error = SerialError::None;
   EXPECT_FALSE(SerialPort::open(path, &error));
-  EXPECT_EQ(error, SerialError::AccessDenied);
+  EXPECT_EQ(error, SerialError::Busy);
+  EXPECT_EQ(SerialPort::holder(path), ::getpid());
   EXPECT_TRUE(port->close());
+  EXPECT_EQ(SerialPort::holder(path), 0);
   EXPECT_FALSE(port->close());
   std::size_t done;
   EXPECT_FALSE(port->write("x", 1, done));

@@ -84,6 +84,9 @@ TEST(Version, RecordsOfBuiltLibraries) {
   EXPECT_EQ(file_version_text("ZPXTESTLIB.DLL"), ZPX_FILE_VERSION_TEXT);
   EXPECT_EQ(file_version_text("zpxtestnover.dll"), "DLL info empty!");
   EXPECT_EQ(file_version_text("nothere.dll"), "Can't find DLL (or sub-DLL)!");
+  // A library whose start-up failed gives its reason after the text.
+  EXPECT_EQ(file_version_text("zpxteststartfail.dll"),
+            "Can't find DLL (or sub-DLL)! (the test component is not configured)");
 
   const std::string lib = executable_dir() + "/libzpxtestlib.so";
   EXPECT_EQ(file_version_text(lib),

@@ -62,8 +62,8 @@ TEST_F(Binding, InterfaceByName) {
 TEST_F(Binding, FirstSendSelects) {
   EXPECT_EQ(zpx_snd_data(0x2B), 0);
   EXPECT_EQ(zpx_snd_data(0x2C), 0);
-  EXPECT_EQ(log(), "capture set:00 snd:2B snd:2C");
-  close_bracket();
+  // Each byte sent on its own has its own bracket.
+  EXPECT_EQ(log(), "capture set:00 snd:2B clr release capture snd:2C clr release");
 
   reset_binding();
   dbl->reset();
@@ -112,6 +112,38 @@ TEST_F(Binding, SendString) {
   int attempts = 0;
   for (std::size_t at = 0; (at = l.find("raw:41", at)) != std::string::npos; ++at) ++attempts;
   EXPECT_EQ(attempts, 100);
+}
+
+// The raw senders and the typing after a byte sent alone through the real interface library on
+// the NT family: zpx_snd_data leaves no bracket open behind it, so the keyboard device is not
+// held (typing reaches the application) and sendbyte reads its acknowledge from the device.
+class AfterInterfaceByte : public ServiceTest {
+ protected:
+  void use_system(const char* system) {
+    setenv("ZPX_SYSTEM_VERSION", system, 1);
+    reset_binding();
+    dbl.reset();
+    set_interface_library_name("zpxi32.dll");
+    platform::reset_keyboard_devices();
+    vkbd::default_keyboard()->clear_transcript();
+  }
+};
+
+TEST_F(AfterInterfaceByte, RawSendsAndTypingWork) {
+  constexpr std::uint8_t kEnable = 0xF4;  // acknowledged, changes nothing
+  for (const char* system : {"NT4", "XP"}) {
+    SCOPED_TRACE(system);
+    use_system(system);
+    EXPECT_EQ(zpx_snd_data(kEnable), 0);
+    EXPECT_FALSE(platform::keyboard_device_capturing());
+    sink.clear();
+    tap({0x1E});
+    EXPECT_EQ(sink.size(), 2u);
+    EXPECT_EQ(sendbyte(kEnable), 0);
+    clear_sent();
+    EXPECT_EQ(zpx_sendstring("\xF4\xF4"), 1);
+    EXPECT_EQ(sent(), "F4 F4");
+  }
 }
 
 // A keyboard on the controller's ports that answers every byte with one reply (or not at all).

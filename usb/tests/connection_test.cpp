@@ -1,4 +1,6 @@
 // Loading the library, opening and closing the connection, the counter, the log.
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -8,6 +10,13 @@
 namespace usbtest {
 namespace {
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 using Load = UsbTest;
 
 TEST_F(Load, StartsWithTheComponentBound) {
@@ -16,30 +25,55 @@ TEST_F(Load, StartsWithTheComponentBound) {
   EXPECT_EQ(calls(), "");  // loading initialises nothing
 }
 
-// Whatever the library needs of the component is missing: the load fails and leaves nothing.
+// Whatever the library needs of the component is missing: the load fails and leaves nothing,
+// and the loader's error and the log say what is missing and where it is set.
 TEST_F(Load, FailsWhenAnythingOfTheComponentIsMissing) {
   struct Case {
     const char* what;
     void (*arrange)(Load&);
+    std::string reason;
   };
+  const std::string where =
+      "the registry value \"KeyhookPath\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb "
+      "in ";
   const Case cases[] = {
-      {"no KeyhookPath", [](Load& t) { t.write_registry_without_path(); }},
+      {"no KeyhookPath", [](Load& t) { t.write_registry_without_path(); },
+       "the key-hook component is not configured: set " + where},
       {"path filling its 256 characters",
-       [](Load& t) { t.write_registry("/" + std::string(255, 'k')); }},
-      {"component not loadable", [](Load& t) { t.write_registry("/nonexistent/libkeyhook.so"); }},
-      {"entry missing", [](Load& t) { t.write_registry(ZPX_FAKE_KEYHOOK_PARTIAL); }},
-      {"event missing", [](Load& t) { t.fake<void (*)(int)>("fake_drop_event")(7); }},
+       [](Load& t) { t.write_registry("/" + std::string(255, 'k')); },
+       " is empty or longer than 255 characters; set it to the component's full path"},
+      {"component not loadable", [](Load& t) { t.write_registry("/nonexistent/libkeyhook.so"); },
+       "the key-hook component /nonexistent/libkeyhook.so cannot be loaded: "},
+      {"entry missing", [](Load& t) { t.write_registry(ZPX_FAKE_KEYHOOK_PARTIAL); },
+       " lacks the entry DeleteKeylock"},
+      {"event missing", [](Load& t) { t.fake<void (*)(int)>("fake_drop_event")(7); },
+       std::string("the key-hook component's event ") + usb::kEventNames[7] + " does not exist"},
       {"memory smaller than its layout",
-       [](Load& t) { t.fake<void (*)(int)>("fake_shrink_memory")(1404); }},
+       [](Load& t) { t.fake<void (*)(int)>("fake_shrink_memory")(1404); },
+       "the key-hook component's shared memory OposSharedMemory is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
+    const std::string log = (dir_ / "usb.log").string();
+    std::ofstream(ini_path()) << "[DEBUG]\nLogfile=" << log << "\n";
     c.arrange(*this);
     EXPECT_FALSE(load_usb());
     EXPECT_NE(usb_.error().find("start-up"), std::string::npos) << usb_.error();
+    EXPECT_NE(usb_.error().find("failed: "), std::string::npos) << usb_.error();
+    EXPECT_NE(usb_.error().find(c.reason), std::string::npos) << usb_.error();
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find("LoadKeyhook FALSE: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
   }
+  // The registry file named in the reason is the one the library read.
+  TearDown();
+  SetUp();
+  write_registry_without_path();
+  EXPECT_FALSE(load_usb());
+  EXPECT_NE(usb_.error().find(where + registry_ + " to its full path"), std::string::npos)
+      << usb_.error();
 }
 
 using Connection = UsbTest;
@@ -142,13 +176,6 @@ TEST_F(Connection, ClearEmptiesTheQueues) {
       15);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST_F(Connection, LogsWhenTheSettingNamesAFile) {
   const std::string log = (dir_ / "usb.log").string();
   std::ofstream(ini_path()) << "[DEBUG]\nLogfile=x\n";
@@ -241,6 +268,43 @@ TEST_F(Connection, ClearsRaceReadsSafely) {
   reader.join();
   clearer.join();
   EXPECT_EQ(call("Close_USB"), 0);
+}
+
+// The process ends while the application's callback holds the input thread: the shut-down's
+// bounded wait runs out, and what the thread still uses must stay until the thread is done.
+// Run in a child process: its exit runs the library's shut-down, then the handler below lets the
+// callback return and looks at the log the thread and the shut-down wrote.
+struct HeldCallback {
+  static inline std::atomic<bool> entered{false};
+  static inline std::atomic<bool> released{false};
+  static inline std::string log;
+  static void hold(std::int32_t) {
+    entered = true;
+    while (!released) platform::sleep_ms(1);
+  }
+  static void release_at_exit() {
+    released = true;
+    const platform::Deadline deadline(kSettle);
+    std::string text;
+    while ((text = read_file(log)).find("ReadThreadProc END ") == std::string::npos)
+      if (deadline.expired()) _exit(2);
+    _exit(text.find("CloseKeyhook ") == std::string::npos ? 0 : 3);
+  }
+};
+
+TEST_F(Connection, ShutDownKeepsWhatAStuckInputThreadUses) {
+  HeldCallback::log = (dir_ / "usb.log").string();
+  std::ofstream(ini_path()) << "[DEBUG]\nLogfile=" << HeldCallback::log << "\n";
+  EXPECT_EXIT(
+      {
+        std::atexit(&HeldCallback::release_at_exit);  // runs after the library's shut-down
+        open_usb();
+        fn<void (*)(void (*)(std::int32_t))>("Set_Callback")(&HeldCallback::hold);
+        post_key(true, 0x1E);
+        while (!HeldCallback::entered) platform::sleep_ms(1);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -287,8 +287,11 @@ TEST(CryptChannel, SettingsKeyAndKeyFile) {
     EXPECT_TRUE(l.logged("Crypt Firmware enabled = true "));
   }
   // Both ends with the deployment's key file; the host alone with it; a file that is missing.
-  const std::string keys =
-      "HandshakeKey = " + std::string(64, 'A') + "\nChallengeTableSeed = 0102030405060708\n";
+  // The file's card-key bytes count from the first open of the process: the first card
+  // decrypts.
+  const std::string keys = "HandshakeKey = " + std::string(64, 'A') +
+                           "\nChallengeTableSeed = 0102030405060708\nMsrOpenBytes = 11223344\n"
+                           "MsrInstallBytes = 55667788\nMsrSettingsBytes = 99AABBCC\n";
   const struct {
     const char* name;
     bool keyboard_has_file;

@@ -127,7 +127,10 @@ void InfoWindow::set_label(InfoLabel l, const std::string& text) {
   const QString shown =
       l == InfoLabel::Label20 ? QFile::decodeName(QByteArray::fromStdString(text)) : from1252(text);
   v->setText(shown);
-  v->setToolTip(l == InfoLabel::Label20 ? shown : QString());
+  // The file name, and a text longer than its label (a library's reason for not loading), show
+  // whole as a tooltip.
+  const bool cut = v->fontMetrics().horizontalAdvance(shown) > v->width();
+  v->setToolTip(l == InfoLabel::Label20 || cut ? shown : QString());
 }
 
 void InfoWindow::clear_memo() { Memo1->clear(); }

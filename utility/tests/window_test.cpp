@@ -270,7 +270,13 @@ class WindowTest : public QObject {
     auto text = [&info](const char* name) { return child<QLabel>(info, name)->text(); };
     for (const char* library : {"Label7", "Label8", "Label9"})
       QVERIFY2(text(library).contains(QRegularExpression("^\\d+\\.\\d+")), library);
-    QCOMPARE(text("Label10"), QString("Can't find DLL (or sub-DLL)!"));
+    // No key-hook component is configured here: the USB library says so after the text.
+    const QString usb_failure =
+        "Can't find DLL (or sub-DLL)! (the key-hook component is not configured: set the registry "
+        "value \"KeyhookPath\" under HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb in " +
+        dir_.filePath("none.reg") + " to its full path)";
+    QCOMPARE(text("Label10"), usb_failure);
+    QCOMPARE(child<QLabel>(info, "Label10")->toolTip(), usb_failure);
     QCOMPARE(text("Label20"), QString("keys.zpx"));
     QCOMPARE(text("Label21"), QString("302 Byte"));
     QCOMPARE(text("Label22"), QString("012Ah"));
@@ -301,7 +307,7 @@ class WindowTest : public QObject {
     const QByteArray written = log.readAll();
     QVERIFY(written.contains("Firmware-ID: 1234h\r\n"));
     QVERIFY(written.contains("Version String:\r\n Zelk KBD V9.87\r\n"));
-    QVERIFY(written.contains("ZpxUsb.dll: Can't find DLL (or sub-DLL)!\r\n"));
+    QVERIFY(written.contains("ZpxUsb.dll: " + usb_failure.toLatin1() + "\r\n"));
     exit->click();
     QVERIFY(!info.isVisible());
   }

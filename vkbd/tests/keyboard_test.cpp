@@ -9,6 +9,7 @@
 #include "host.h"
 #include "platform/clock.h"
 #include "platform/keyboard_link.h"
+#include "platform/library.h"
 
 namespace fs = std::filesystem;
 using namespace vkbd;
@@ -221,9 +222,21 @@ TEST(VkbdDefaultLink, IsThePlatformsKeyboard) {
   auto link = platform::keyboard_link();
   ::unsetenv("ZPX_VKBD_STATE");
   ASSERT_TRUE(link);
-  EXPECT_EQ(link.get(), default_keyboard().get());
+  // The library's default keyboard, as its entry for the platform gives it (this test reaches
+  // the model through the internal library, whose default keyboard is a copy of its own).
+  auto library = platform::Library::load("zpxvkbd.dll");
+  ASSERT_TRUE(library) << library.error();
+  const auto entry =
+      library.bind<void (*)(std::shared_ptr<platform::KeyboardLink>*)>("vkbd_default_link");
+  ASSERT_NE(entry, nullptr);
+  std::shared_ptr<platform::KeyboardLink> library_keyboard;
+  entry(&library_keyboard);
+  EXPECT_EQ(link.get(), library_keyboard.get());
+  entry(nullptr);  // nothing to fill: nothing done
   EXPECT_EQ(link->host_byte(0xF4), 0xFA);
-  EXPECT_EQ(default_keyboard()->state_path(), "");
+  auto keyboard = std::dynamic_pointer_cast<Keyboard>(link);
+  ASSERT_TRUE(keyboard);
+  EXPECT_EQ(keyboard->state_path(), "");
 }
 
 TEST(VkbdTranscript, BoundedForALongLivedKeyboard) {

@@ -222,6 +222,40 @@ TEST(Handshake, KeyboardAnswersWhatTheHostVerifies) {
   }
 }
 
+// The verification reads a[0] to a[19]; a[22] adds flags only when the answer has it. A keyboard
+// that wants no kind encrypted has no a[22] (a zero would end its text), and 20 or 21
+// characters are whole as well; fewer than 20 are refused without drawing from the box.
+TEST(Handshake, AnswerLengths) {
+  const struct {
+    std::uint8_t keyboard_flags;
+    std::size_t cut;  // characters kept; 0: as built
+    int result;
+    std::uint8_t flags;
+  } cases[] = {
+      {0x43, 0, 0, 0x53},
+      {0x00, 0, 0, 0x10},
+      {0x43, 22, 0, 0x10},
+      {0x43, 21, 0, 0x10},
+      {0x43, 20, 0, 0x10},
+      {0x43, 19, kAnswerTooShort, 0x10},
+      {0x43, 0x0C, kAnswerTooShort, 0x10},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(::testing::Message() << "flags " << int(t.keyboard_flags) << " cut " << t.cut);
+    Ends e;
+    const Challenge c = build_challenge(e.m, false, random_challenge_numbers());
+    const auto got = decode_challenge(encode_challenge(c, e.host), e.keyboard);
+    ASSERT_TRUE(got);
+    std::string answer =
+        build_answer(e.m, *got, {random_byte(), random_byte(), t.keyboard_flags}, e.keyboard);
+    EXPECT_EQ(answer.size(), t.keyboard_flags ? kAnswerLength : kAnswerLength - 1);
+    if (t.cut) answer.resize(t.cut);
+    std::uint8_t flags = 0x10;
+    EXPECT_EQ(verify_answer(e.m, answer, c.check, e.host, flags), t.result);
+    EXPECT_EQ(flags, t.flags);
+  }
+}
+
 TEST(Handshake, FaultyAnswers) {
   const struct {
     AnswerFault fault;

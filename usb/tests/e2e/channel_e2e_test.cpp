@@ -59,7 +59,7 @@ class ChannelEndToEnd : public ::testing::Test {
     if (usb_) call("Close_USB");
     usb_.release();
     fs::remove(ini_path());
-    if (station()) station()->keyboard().usb_channel().set_faults(0, 0, false);
+    if (station()) station()->set_channel_faults(0, 0, false);
   }
 
   static std::string ini_path() { return platform::executable_dir() + "/zpxusb.ini"; }
@@ -152,14 +152,13 @@ TEST_F(ChannelEndToEnd, EncryptedDataArriveAsTypedThroughMessages) {
   ASSERT_EQ(call("Open_USB"), 0);
   EXPECT_EQ(logged("Crypt verify AES passed"), 1);
   EXPECT_EQ(logged("Crypt Authentification passed"), 1);
-  vkbd::UsbChannel& keyboard = station()->keyboard().usb_channel();
-  EXPECT_EQ(keyboard.selected(), 0x1F);
+  EXPECT_EQ(station()->channel_selected(), 0x1F);
   expect_everything_arrives("after Open_USB");
 
   station()->request_rekey(7);
   const platform::Deadline deadline(kSettle);
-  while (keyboard.rekeys() == 0 && !deadline.expired()) platform::sleep_ms(10);
-  EXPECT_EQ(keyboard.rekeys(), 1);
+  while (station()->channel_rekeys() == 0 && !deadline.expired()) platform::sleep_ms(10);
+  EXPECT_EQ(station()->channel_rekeys(), 1);
   expect_everything_arrives("after a re-key");
 
   station()->renew_box();
@@ -173,12 +172,12 @@ TEST_F(ChannelEndToEnd, EncryptedDataArriveAsTypedThroughMessages) {
   expect_everything_arrives("after a new handshake");
 
   EXPECT_EQ(call("Close_USB"), 0);
-  EXPECT_EQ(keyboard.selected(), 0);  // the selection 00 closed the channel
+  EXPECT_EQ(station()->channel_selected(), 0);  // the selection 00 closed the channel
 }
 
 TEST_F(ChannelEndToEnd, WrongAnswersFailAfterThreeTries) {
   settings(kEveryKind);
-  station()->keyboard().usb_channel().set_faults(3, 0, false);
+  station()->set_channel_faults(3, 0, false);
   ASSERT_TRUE(load()) << usb_.error();
   EXPECT_EQ(call("Open_USB"), 1);
   EXPECT_EQ(logged("Crypt verify aes decrypt error "), 3);
@@ -188,7 +187,7 @@ TEST_F(ChannelEndToEnd, WrongAnswersFailAfterThreeTries) {
 
 TEST_F(ChannelEndToEnd, ShortAnswerIsWrongAndTheNextTryPasses) {
   settings(kEveryKind);
-  station()->keyboard().usb_channel().set_faults(0, 1, false);
+  station()->set_channel_faults(0, 1, false);
   ASSERT_TRUE(load()) << usb_.error();
   EXPECT_EQ(call("Open_USB"), 0);
   EXPECT_EQ(logged("Crypt verify aes decrypt error "), 1);
@@ -201,7 +200,7 @@ TEST_F(ChannelEndToEnd, ChannelOffSendsNothingAndDecryptsNothing) {
   ASSERT_TRUE(load()) << usb_.error();
   ASSERT_EQ(call("Open_USB"), 0);
   EXPECT_EQ(logged("Crypt enabled = false "), 1);
-  EXPECT_EQ(station()->keyboard().usb_channel().selected(), 0);
+  EXPECT_EQ(station()->channel_selected(), 0);
   expect_everything_arrives("in clear");
 }
 

@@ -314,6 +314,26 @@ TEST(KeyhookUsbLibrary, ReadsTheInProcessKeyboard) {
   EXPECT_EQ(usb.call("Get_Counter_USB"), 0);
 }
 
+// A release followed at once by the next press: the library queues them in the order they were
+// made (a release pending beside the next press must not be overtaken by it). The race is
+// narrow, so the sequence runs many times.
+TEST(KeyhookUsbLibrary, KeyReportsArriveInTheOrderTheyWereMade) {
+  UsbLibrary usb;
+  ASSERT_TRUE(usb.lib) << usb.lib.error();
+  ASSERT_EQ(usb.call("Open_USB"), 0);
+  const auto read =
+      usb.lib.bind<std::uint8_t (*)(std::uint8_t*, std::uint32_t, std::uint32_t)>("readdata_USB");
+  const std::vector<std::uint8_t> made = {0x1E, 0x9E, 0x30, 0xB0};
+  for (int round = 0; round < 300; ++round) {
+    for (std::uint8_t b : made) ASSERT_EQ(vkbd_usb_key(b & 0x7F, 0, b >> 7), 0);
+    std::vector<std::uint8_t> got(made.size());
+    // Waits in units of 100 microseconds: at most the bound of a failed test.
+    ASSERT_EQ(read(got.data(), static_cast<std::uint32_t>(got.size()), kWaitMs * 10), 0);
+    ASSERT_EQ(got, made) << "round " << round;
+  }
+  EXPECT_EQ(usb.call("Close_USB"), 0);
+}
+
 // zpx-kbdsim --usb whose keyboard refuses the fifth byte it gets.
 class KeyhookServed : public Keyhook {
  protected:
