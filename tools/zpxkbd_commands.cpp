@@ -14,7 +14,6 @@
 #include "platform/stop.h"
 #include "tools/keytable_diff.h"
 #include "tools/keytable_text.h"
-#include "tools/stop_signals.h"
 #include "tools/zpxkbd_status.h"
 #include "tools/zpxkbd_typed.h"
 #include "zpxi32.h"
