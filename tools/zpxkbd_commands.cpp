@@ -15,7 +15,6 @@
 #include "tools/keytable_diff.h"
 #include "tools/keytable_text.h"
 #include "tools/zpxkbd_status.h"
-#include "tools/zpxkbd_stop.h"
 #include "tools/zpxkbd_typed.h"
 #include "zpxi32.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/stop_signals.h"
 #include "tools/zpxkbd_commands.h"
 #include "tools/zpxkbd_parallel.h"
-#include "tools/zpxkbd_stop.h"
 
 namespace {
 
@@ -186,18 +186,19 @@ int fail(const Failure& f) {
 int run_all(const Args& a) {
   Shared shared;
   prepare(a.request, shared);
-  if (a.request.several) return stop::exit_code(run_parallel(a.request, a.interfaces, shared));
+  if (a.request.several)
+    return stop_signals::exit_code(run_parallel(a.request, a.interfaces, shared));
   try {
-    return stop::exit_code(run(a.request, a.interfaces.front(), shared));
+    return stop_signals::exit_code(run(a.request, a.interfaces.front(), shared));
   } catch (const Failure& f) {
-    return stop::exit_code(fail(f));
+    return stop_signals::exit_code(fail(f));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  stop::install();
+  stop_signals::install("zpxkbd");
   try {
     const Args a = parse(argc, argv);
     if (a.help) {

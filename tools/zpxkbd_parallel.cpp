@@ -14,8 +14,8 @@
 #include <exception>
 
 #include "platform/clock.h"
+#include "tools/stop_signals.h"
 #include "tools/zpxkbd_status.h"
-#include "tools/zpxkbd_stop.h"
 
 namespace zpxkbd {
 
@@ -65,7 +65,7 @@ std::string seconds(std::int64_t ms) {
   } catch (...) {
     code = kFailed;
   }
-  code = stop::exit_code(code);
+  code = stop_signals::exit_code(code);
   std::fflush(nullptr);
   status::finish(code);
   _exit(code);  // the starting zpxkbd's objects (its temporary folder) are not this process's
@@ -95,7 +95,7 @@ std::string start(std::vector<Port>& ports, std::size_t index, const Request& r,
   if (pid == 0) {
     // A group of its own: a terminal's Ctrl-C reaches the starting zpxkbd, which passes it on.
     ::setpgid(0, 0);
-    stop::in_port_process();
+    stop_signals::in_child_process();
     for (Port& other : ports)
       for (int& fd : other.fds) close_fd(fd);
     ::dup2(pipes[kOut][1], STDOUT_FILENO);
@@ -284,10 +284,10 @@ int run_parallel(const Request& r, const std::vector<Interface>& interfaces, Sha
   }
   std::vector<pid_t> pids;
   for (const Port& p : ports) pids.push_back(p.pid);
-  stop::pass_on_to(pids.data(), pids.size());
+  stop_signals::pass_on_to(pids.data(), pids.size());
   display.draw();
   collect(ports, display);
-  stop::pass_on_to(nullptr, 0);
+  stop_signals::pass_on_to(nullptr, 0);
   display.clear();
   print_parts(ports);
   print_table(ports);

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "include/zpxi32.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
+#include "platform/stop.h"
 
 namespace r4t {
 
@@ -385,6 +387,12 @@ void Controller::write() {
       return;
     }
   }
+  if (platform::stop_requested()) {
+    // Closed or signalled before the write began (during the compile or the question).
+    view_.set_status(" Download stopped: the keyboard was not written");
+    s_.Autoload = 0;
+    return;
+  }
   char iface[kBuffer];
   fill(iface, view_.interface_text() + " check");
   std::int32_t r = 0;
@@ -396,9 +404,19 @@ void Controller::write() {
   if (r >= 255) {
     view_.set_status(buffer_text(iface));
   } else {
-    view_.set_status(" Err: " + buffer_text(iface) + " " + hex_code(r));
+    view_.set_status(" Err: " + buffer_text(iface) + " " + hex_code(r) +
+                     write_again(r, buffer_text(iface)));
     s_.Autoload = 0;
   }
+}
+
+// After a write stopped half-way the keyboard holds part of the new keytable: the status says
+// how to write it again, the way this run was started.
+std::string Controller::write_again(std::int32_t result, const std::string& text) const {
+  if (result != ZPXI_STOPPED || text.find("incomplete") == std::string::npos) return {};
+  if (s_.Autoload && automatic_requested(command_line_))
+    return ": write it again with: r4t " + command_line_;
+  return ": write it again with \"Write to Kbd\"";
 }
 
 void Controller::read() {

@@ -106,6 +106,7 @@ class Controller {
 
  private:
   void busy_call(const std::function<void()>& call);
+  std::string write_again(std::int32_t result, const std::string& text) const;
 
   View& view_;
   Loader loader_;

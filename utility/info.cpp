@@ -1,8 +1,6 @@
 #include "utility/info.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +10,6 @@
 #include "common/commands.h"
 #include "common/languages.h"
 #include "common/memory_header.h"
-#include "common/zpx_check.h"
 #include "common/zpx_format.h"
 #include "platform/msgbox.h"
 #include "platform/version.h"
@@ -23,7 +20,6 @@ namespace {
 
 using HeaderFn = std::int32_t (*)(std::uint8_t*, char*);
 using SndCmdFn = std::int32_t (*)(std::int32_t*, std::uint8_t*, char*);
-using UploadFn = std::int32_t (*)(const char*, char*, void (*)(std::int32_t));
 
 constexpr char kNoVersionEntry[] = "Can\xB4t get ProcAddress (version)!";
 constexpr char kNoSndCmdEntry[] = "Can\xB4t get ProcAddress (snd_cmd)!";
@@ -188,7 +184,6 @@ void Info::refresh() {
     set(InfoLabel::Label19, t.checksum);
     set(InfoLabel::Label27, t.language);
     set(InfoLabel::Label28, t.length);
-    check_contents(zpx::MemoryHeader::of(header), t.checksum);
   } else {
     set(InfoLabel::Label13, kNotPossible);
     set(InfoLabel::Label19, kNotPossible);
@@ -219,27 +214,6 @@ void Info::refresh() {
     enter_wait();
   }
   lib.release();
-}
-
-// The keyboard's keytable read against the checksum its header gives, so that a keyboard whose
-// write was cut short is named damaged instead of showing a checksum that looks right.
-void Info::check_contents(const zpx::MemoryHeader& h, const std::string& checksum) {
-  if (h.length() < zpx::kSmallestKeytable || h.length() > zpx::kMemorySize) return;
-  auto upload = main_.library().bind<UploadFn>("zpx_upload");
-  if (!upload) return;
-  const char* base = std::getenv("TMPDIR");
-  std::string folder = std::string(base && *base ? base : "/tmp") + "/r4t-XXXXXX";
-  if (!::mkdtemp(folder.data())) return;
-  char file[kBuffer];
-  char iface[kBuffer];
-  fill(file, folder + "/keyboard.zpx");
-  fill(iface, main_.view().interface_text() + " check");
-  upload(file, iface, nullptr);
-  std::remove(buffer_text(file).c_str());
-  ::rmdir(folder.c_str());
-  const std::string text = buffer_text(iface);
-  if (zpx::names_damage(text))
-    set(InfoLabel::Label19, checksum + " - " + text.substr(text.find(zpx::kDamagedPhrase)));
 }
 
 void Info::enter_wait() {

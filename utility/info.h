@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "common/memory_header.h"
 #include "utility/controller.h"
 
 namespace r4t {
@@ -79,7 +78,6 @@ class Info {
   void set(InfoLabel l, const std::string& text);
   void show_file_info();
   void enter_wait();
-  void check_contents(const zpx::MemoryHeader& h, const std::string& checksum);
   void send_enable();
   std::string log_content(const std::string& when) const;
 

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/text1252.h"
+#include "tools/stop_signals.h"
 #include "utility/qt/info_window.h"
 #include "utility/qt/main_window.h"
 #include "utility/qt/platform_bridge.h"
@@ -110,9 +112,24 @@ void open_info_on_request(r4t::MainWindow& window) {
   });
 }
 
+// Ctrl-C, SIGTERM or SIGHUP (a terminal closed, the session ending): a running write stops after
+// its frame in flight and says what the keyboard now holds, then the program ends with 128 + the
+// signal; while nothing runs it ends at once.
+void end_on_signal(r4t::MainWindow& window, QObject* parent) {
+  const int fd = stop_signals::wake_fd();
+  if (fd < 0) return;  // a write still stops; an idle window waits for its Exit
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, parent);
+  r4t::MainWindow* main = &window;
+  QObject::connect(notifier, &QSocketNotifier::activated, main, [main, notifier] {
+    notifier->setEnabled(false);
+    main->quit(1);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  stop_signals::install("r4t");
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string tail = r4t::Controller::tail_from_arguments(args);
   const bool automatic = r4t::automatic_requested(tail);
@@ -138,10 +155,11 @@ int main(int argc, char** argv) {
   window.set_unattended(!interactive);
   window.show();
   open_info_on_request(window);
+  end_on_signal(window, &app);
   const int code = app.exec();
-  if (!interactive) {
-    // Nobody saw the window: say how the run ended.
+  if (!interactive || stop_signals::received()) {
+    // Nobody saw the window, or it ends on a signal from a terminal: say how the run ended.
     std::fprintf(stderr, "r4t: %s\n", platform::cp1252_to_utf8(window.status()).c_str());
   }
-  return code;
+  return stop_signals::exit_code(code);
 }

@@ -1,15 +1,18 @@
 #include "utility/qt/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QStyle>
+#include <QThread>
 #include <QUrl>
 
 #include "platform/clock.h"
+#include "platform/stop.h"
 #include "platform/text1252.h"
 #include "utility/qt/info_window.h"
 
@@ -42,6 +45,45 @@ QPushButton* push(QWidget* parent, const char* name, const char* caption, int x,
   b->setText(caption);
   return b;
 }
+
+// The events a running library call lets through: window-system events (a close, exposes), but
+// no input, no timers and no descriptors (the platform's queue, signals), whose handlers could
+// start another call into the library or take the keyboard's answers out of the platform's
+// queue while the library waits for them.
+constexpr QEventLoop::ProcessEventsFlags kDuringCall = QEventLoop::ExcludeUserInputEvents |
+                                                       QEventLoop::ExcludeSocketNotifiers |
+                                                       QEventLoop::X11ExcludeTimers;
+
+// The guard of a running library call. Not every event dispatcher honours the flags above, so
+// timer and descriptor events are held back here too: timers fire again and a descriptor that
+// is still readable is reported again once the call is over. Every close is held back but the
+// main window's, which only requests the stop: the information window's close would send a
+// command of its own.
+class CallGuard : public QObject {
+ public:
+  CallGuard(QWidget* main, bool& stop_by_close) : main_(main), stop_by_close_(stop_by_close) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Timer:
+      case QEvent::SockAct:
+      case QEvent::SockClose:
+        return true;
+      case QEvent::Close:
+        e->ignore();
+        if (watched == main_) {
+          platform::request_stop();
+          stop_by_close_ = true;
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QWidget* main_;
+  bool& stop_by_close_;
+};
 
 }  // namespace
 
@@ -152,6 +194,15 @@ void MainWindow::showEvent(QShowEvent* e) {
   }
 }
 
+// Closing the window while nothing runs ends the program; during a write see CallGuard: the
+// write stops after its frame in flight and the window stays, saying what the keyboard holds.
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (!in_call_) return QWidget::closeEvent(e);
+  platform::request_stop();
+  stop_by_close_ = true;
+  e->ignore();
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   if (watched == Button4 && e->type() == QEvent::FocusOut)
     controller_->release_library();  // Button4Exit
@@ -201,8 +252,26 @@ void MainWindow::set_interface_text(const std::string& text) {
 void MainWindow::set_enabled(Button b, bool enabled) { button(b)->setEnabled(enabled); }
 void MainWindow::set_visible(Button b, bool visible) { button(b)->setVisible(visible); }
 
+void MainWindow::begin_library_call() {
+  in_call_ = true;
+  stop_by_close_ = false;
+  call_guard_ = new CallGuard(this, stop_by_close_);
+  qApp->installEventFilter(call_guard_);
+}
+
+// A stop the close button asked for ends with the call: the next action runs again.
+void MainWindow::end_library_call() {
+  qApp->removeEventFilter(call_guard_);
+  delete call_guard_;
+  call_guard_ = nullptr;
+  in_call_ = false;
+  if (stop_by_close_) platform::clear_stop();
+  stop_by_close_ = false;
+}
+
 void MainWindow::set_busy(bool busy) {
   if (busy) {
+    begin_library_call();
     ProgressBar1->setValue(0);
     ProgressBar1->setVisible(true);
     StatusBar1->setVisible(false);
@@ -211,13 +280,18 @@ void MainWindow::set_busy(bool busy) {
     QApplication::restoreOverrideCursor();
     ProgressBar1->setVisible(false);
     StatusBar1->setVisible(true);
+    end_library_call();
   }
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QApplication::processEvents(busy ? kDuringCall : QEventLoop::ExcludeUserInputEvents);
 }
 
 void MainWindow::set_progress(int percent) {
   ProgressBar1->setValue(percent);
   ProgressBar1->repaint();
+  if (!in_call_ || in_progress_events_ || QThread::currentThread() != thread()) return;
+  in_progress_events_ = true;
+  QApplication::processEvents(kDuringCall);
+  in_progress_events_ = false;
 }
 
 void MainWindow::set_title(const std::string& title) {

@@ -61,6 +61,7 @@ class MainWindow : public QWidget, public View {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -68,6 +69,8 @@ class MainWindow : public QWidget, public View {
 
  private:
   QPushButton* button(Button b) const;
+  void begin_library_call();
+  void end_library_call();
 
   QLabel *Label1, *Label2, *Label3, *Label4, *Label5;
   QComboBox* ComboBox1;
@@ -83,6 +86,11 @@ class MainWindow : public QWidget, public View {
   bool shown_once_ = false;
   bool unattended_ = false;
   bool quitting_ = false;
+  // A library call runs (set_busy): window-system events are taken only from its progress.
+  bool in_call_ = false;
+  bool in_progress_events_ = false;
+  bool stop_by_close_ = false;
+  QObject* call_guard_ = nullptr;
   int exit_code_ = 0;
 };
 

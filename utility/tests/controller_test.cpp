@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/msgbox.h"
+#include "platform/stop.h"
 #include "utility/tests/quiet_view.h"
 
 namespace fs = std::filesystem;
@@ -445,6 +446,41 @@ TEST_F(R4t, WriteResults) {
   EXPECT_TRUE(questions.empty());  // the automatic mode asks nothing
   EXPECT_NE(calls().find("zpxi32 zpx_download file=abcd.zpx iface=AT / PS2 check a=0 b=0"),
             std::string::npos);
+}
+
+// A write stopped half-way (Ctrl-C, the window closed) leaves the keyboard's keytable incomplete:
+// the status says how to write it again, the way the run was started. A stop before the first
+// block, or before the call, left the keyboard as it was.
+TEST_F(R4t, StoppedWriteSaysHowToWriteItAgain) {
+  const std::string incomplete =
+      " stopped at address 500 of 864: the keytable in the keyboard is incomplete";
+  const struct {
+    const char* command_line;
+    int autoload;
+    std::string text, status;
+  } cases[] = {
+      {"", 0, incomplete, " Err: " + incomplete + " (-3Ch): write it again with \"Write to Kbd\""},
+      {"\"/x/k.zpf\" /A", 1, incomplete,
+       " Err: " + incomplete + " (-3Ch): write it again with: r4t \"/x/k.zpf\" /A"},
+      {"\"/x/k.zpf\" /A", 1, " stopped before the first block: the keyboard was not written",
+       " Err:  stopped before the first block: the keyboard was not written (-3Ch)"},
+  };
+  setenv("DOUBLE_RESULT", "-60", 1);
+  for (const auto& k : cases) {
+    setenv("DOUBLE_TEXT", k.text.c_str(), 1);
+    c.set_command_line(k.command_line);
+    c.settings().Autoload = k.autoload;
+    view.set_file_name("k.zpx");
+    c.write();
+    EXPECT_EQ(view.status_, k.status);
+    EXPECT_EQ(c.settings().Autoload, 0);
+  }
+  const std::string before = calls();
+  platform::request_stop();
+  c.write();
+  platform::clear_stop();
+  EXPECT_EQ(view.status_, " Download stopped: the keyboard was not written");
+  EXPECT_EQ(calls(), before);  // the library was not called
 }
 
 TEST_F(R4t, WriteAsksAndRefreshes) {

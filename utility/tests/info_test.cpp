@@ -198,16 +198,8 @@ TEST_F(InfoTest, RefreshShowsTheHeaderAndWaitsForTheTypedVersion) {
   EXPECT_FALSE(window.exit);
   EXPECT_FALSE(window.refresh);
   EXPECT_FALSE(main.holds_library());
-  // The header, the keytable read against its checksum (into a temporary file, removed again),
-  // the version request.
-  const std::string asked = calls();
-  EXPECT_EQ(asked.substr(0, 43), "zpxi32 get_zpx_header iface=AT / PS2 CHECK\n");
-  const std::size_t upload = asked.find("zpxi32 zpx_upload file=");
-  ASSERT_NE(upload, std::string::npos) << asked;
-  const std::size_t file = upload + 23, file_end = asked.find(' ', file);
-  EXPECT_FALSE(fs::exists(asked.substr(file, file_end - file)));
-  EXPECT_EQ(asked.substr(file_end),
-            " iface=AT / PS2 check a=0 b=0\n"
+  EXPECT_EQ(calls(),
+            "zpxi32 get_zpx_header iface=AT / PS2 CHECK\n"
             "zpxi32 zpx_snd_cmd iface=AT / PS2 check bytes=EF 10\n");
   window.memo = "Zelk V1.00";
   info.timer();
@@ -218,20 +210,6 @@ TEST_F(InfoTest, RefreshShowsTheHeaderAndWaitsForTheTypedVersion) {
   EXPECT_FALSE(main.holds_library());
   // The wait ends with the enable byte, through the keyboard-port library, without a suffix.
   EXPECT_NE(calls().find("zpxi32 zpx_snd_cmd iface=AT / PS2 bytes=F4\n"), std::string::npos);
-}
-
-// A keyboard whose checksum does not match what it holds is named damaged beside the checksum.
-TEST_F(InfoTest, RefreshNamesADamagedKeytable) {
-  setenv("DOUBLE_HEADER", "1234567825011F40", 1);
-  const std::string damaged =
-      "the keytable in the keyboard is damaged (checksum 5678h, contents give 1234h): write it "
-      "again";
-  setenv("DOUBLE_TEXT", ("Upload of 1F40 Bytes done. Checksum 1234. failure: " + damaged).c_str(),
-         1);
-  info.open();
-  info.refresh();
-  EXPECT_EQ(label(InfoLabel::Label19), "5678h - " + damaged);
-  EXPECT_EQ(label(InfoLabel::Label28), "8000 Byte");
 }
 
 TEST_F(InfoTest, VersionRequestResults) {

@@ -5,13 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -57,8 +63,9 @@ class R4tRun : public ::testing::Test {
 
   // Runs r4t in the work folder with a clean environment (the registry file, none unless a test
   // writes it, and the named objects are the test's own) and the test's further variables, which
-  // replace those of the same name; returns the exit code.
-  int run(const std::vector<std::string>& args) {
+  // replace those of the same name; returns the exit code. during runs while r4t does, with its
+  // process id.
+  int run(const std::vector<std::string>& args, const std::function<void(pid_t)>& during = {}) {
     std::vector<std::string> env = {"ZPX_TIME_SCALE=0.01",
                                     "ZPX_REGISTRY=" + (root_ / "registry.reg").string(),
                                     "ZPX_NAMESPACE=r4t" + std::to_string(getpid()),
@@ -84,6 +91,7 @@ class R4tRun : public ::testing::Test {
       execve(a[0], a.data(), e.data());
       _exit(127);
     }
+    if (during) during(pid);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -112,12 +120,13 @@ class R4tWrite : public R4tRun {
     std::ofstream(root_ / "vkbd.ini") << "[Keyboard]\nIdentity = 1\n";
   }
   // A run on a system whose keyboard port the interface library reaches its own way.
-  int run_on(const char* system, const std::vector<std::string>& args) {
+  int run_on(const char* system, const std::vector<std::string>& args,
+             const std::function<void(pid_t)>& during = {}) {
     env_ = {std::string("ZPX_SYSTEM_VERSION=") + system,
             "ZPX_VKBD=" + (root_ / "vkbd.ini").string(),
             "ZPX_VKBD_STATE=" + (root_ / "vkbd.bin").string()};
     env_.insert(env_.end(), more_env_.begin(), more_env_.end());
-    return run(args);
+    return run(args, during);
   }
   std::vector<std::string> more_env_;  // further variables of the runs on a system
   std::string quoted_keys() const { return "\"" + (root_ / "work/keys.zpf").string() + "\""; }
@@ -217,6 +226,56 @@ TEST_F(R4tWrite, AutomaticModeWritesOverUsb) {
     const std::string memory = read_file(root_ / "vkbd.bin");
     ASSERT_EQ(memory.size(), 8192u) << what;
     EXPECT_EQ(memory.substr(4, image.size() - 4), image.substr(4)) << what;
+  }
+}
+
+// The lock file r4t's write takes on the keyboard port: its named objects and its keyboard's
+// state file are the test's, and its environment has no runtime folder.
+std::string lock_file_of_run(const fs::path& state) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime_before = runtime ? runtime : "";
+  setenv("ZPX_NAMESPACE", ("r4t" + std::to_string(getpid())).c_str(), 1);
+  setenv("ZPX_VKBD_STATE", state.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string lock = platform::keyboard_lock_path("AT");
+  unsetenv("ZPX_NAMESPACE");
+  unsetenv("ZPX_VKBD_STATE");
+  if (runtime) setenv("XDG_RUNTIME_DIR", runtime_before.c_str(), 1);
+  return lock;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP once while the keyboard is being written (its first blocks are in its
+// memory): the write stops after the frame in flight, r4t says that the keytable is incomplete
+// and how to write it again, ends with 128 + the signal, and leaves nothing behind but its result
+// file and the compiled keytable.
+TEST_F(R4tWrite, ASignalStopsTheWriteAndSaysHowToWriteAgain) {
+  std::ofstream(root_ / "vkbd.ini") << "[Keyboard]\nIdentity = 1\n[Link]\nByteTimeUs = 100000\n";
+  const fs::path state = root_ / "vkbd.bin";
+  const std::string again = ": write it again with: r4t " + quoted_keys() + " /A";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    fs::remove(state);
+    fs::remove(root_ / "work/r4t.txt");
+    const int code = run_on("XP", {quoted_keys(), "/A"}, [&](pid_t pid) {
+      for (int polls = 0; polls < 3000 && !fs::exists(state); ++polls) platform::sleep_ms(1000);
+      kill(pid, sig);
+    });
+    EXPECT_EQ(code, 128 + sig) << read_file(root_ / "stderr.txt");
+    const std::string err = read_file(root_ / "stderr.txt");
+    EXPECT_NE(err.find("r4t: stopping after the frame in flight (once more to stop at once)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(status().rfind(" Err:  stopped at address ", 0), 0u) << status();
+    EXPECT_NE(status().find(": the keytable in the keyboard is incomplete (-3Ch)" + again),
+              std::string::npos)
+        << status();
+    EXPECT_EQ(read_file(root_ / "work/r4t.txt"), status());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root_ / "work"))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"keys.zpf", "keys.zpx", "my keys.zpf", "r4t.ini",
+                                           "r4t.txt", "zpxc.out"}));
+    EXPECT_FALSE(fs::exists(lock_file_of_run(state)));
   }
 }
 

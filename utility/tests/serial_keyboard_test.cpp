@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,41 @@ TEST_F(R4tSerial, WritesReadsAndAsksAKeyboardOnEveryComName) {
     EXPECT_EQ(read_file("sim.bin").substr(4, image.size() - 4), image.substr(4));
     fs::remove("sim.bin");
   }
+}
+
+// A keyboard whose checksum does not match what it holds (a write that was cut short): the read
+// action names it damaged in the status, with both checksums, and writes no file.
+TEST_F(R4tSerial, ReadNamesADamagedKeytable) {
+  const auto k = zpx_test::keytable_image(340);
+  std::string memory(k.begin(), k.end());
+  unsigned sum = 0;
+  for (std::size_t i = 4; i < memory.size(); ++i) sum += static_cast<unsigned char>(memory[i]);
+  sum &= 0xFFFF;
+  const unsigned stored = sum ^ 0x0101;
+  memory[2] = static_cast<char>(stored >> 8), memory[3] = static_cast<char>(stored & 0xFF);
+  memory.resize(8192, '\xFF');
+  std::ofstream("sim.bin", std::ios::binary) << memory;
+  std::ofstream("sim.ini") << "[Keyboard]\n";
+  c.form_show(platform::Registry::from_text(""), platform::IniFile::from_text("[R4T]\nUPLOAD=1\n"));
+  zpx_test::Kbdsim sim(std::string(ZPX_OUT_DIR) + "/zpx-kbdsim",
+                       {"--config", "sim.ini", "--state", "sim.bin"});
+  const std::string device = sim.first_line();
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+  std::ofstream("registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                   "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\""
+                                << device << "\"=\"COM1\"\n";
+  view.iface_ = "COM1";
+  view.set_file_name("back.zpx");
+  c.read();
+  char damaged[112];
+  std::snprintf(damaged, sizeof damaged,
+                "the keytable in the keyboard is damaged (checksum %04Xh, contents give %04Xh): "
+                "write it again",
+                stored, sum);
+  EXPECT_EQ(view.status_.rfind(" Err: ", 0), 0u) << view.status_;
+  EXPECT_NE(view.status_.find(damaged), std::string::npos) << view.status_;
+  EXPECT_FALSE(fs::exists("back.zpx"));
+  EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/tests/keytable_image.h"
 #include "platform/msgbox.h"
+#include "platform/stop.h"
 #include "utility/qt/info_window.h"
 #include "utility/qt/main_window.h"
 #include "utility/qt/platform_bridge.h"
@@ -363,6 +365,42 @@ class WindowTest : public QObject {
     QFile back(dir_.filePath("back.zpx"));
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), "Zelk" + memory_.mid(4, 8000 - 4));
+  }
+
+  // The close button during a write asks the write to stop: the window stays and says what the
+  // keyboard holds, the information window's close is held back meanwhile, and the stop ends
+  // with the write, so that the next write runs. (The closes are posted before the click, so
+  // that the first events the write lets through are theirs.)
+  void closingDuringAWriteStopsIt() {
+    const auto image = zpx_test::keytable_image(864);
+    QFile keys(dir_.filePath("keys.zpx"));
+    QVERIFY(keys.open(QIODevice::WriteOnly));
+    keys.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+    keys.close();
+    platform::set_message_presenter(
+        [](const platform::MsgBox&) { return platform::MsgAnswer::Yes; });
+    r4t::PlatformBridge bridge;
+    r4t::MainWindow w("keys.zpx");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    r4t::InfoWindow& info = w.info_window();
+    info.info().open();
+    QVERIFY(QTest::qWaitForWindowExposed(&info));
+    auto* write = child<QPushButton>(w, "Button2");
+    QCoreApplication::postEvent(&info, new QCloseEvent);
+    QCoreApplication::postEvent(&w, new QCloseEvent);
+    write->click();
+    QVERIFY(w.isVisible());
+    QVERIFY(info.isVisible());
+    const QString stopped = QString::fromLatin1(w.status());
+    QVERIFY2(stopped.startsWith(" Err: ") && stopped.endsWith("(-3Ch)"), qPrintable(stopped));
+    QVERIFY(!platform::stop_requested());
+    write->click();
+    platform::set_message_presenter(nullptr);
+    const QString written = QString::fromLatin1(w.status());
+    QVERIFY2(!written.startsWith(" Err"), qPrintable(written));
+    info.close();
+    QVERIFY(!info.isVisible());
   }
 };
 
