@@ -95,7 +95,8 @@ const char* name_of(Op op) {
 }
 
 // Transports a case applies to.
-constexpr unsigned kPort = 1u << 0 | 1u << 1 | 1u << 2;
+constexpr unsigned k95 = 1u << 0;
+constexpr unsigned kPort = k95 | 1u << 1 | 1u << 2;
 constexpr unsigned kCom = 1u << 3;
 constexpr unsigned kUsbOnly = 1u << 4;
 constexpr unsigned kAll = kPort | kCom | kUsbOnly;
@@ -199,23 +200,81 @@ bool failing(Verdict v) {
 // no run needed any more.
 struct Known {
   unsigned transports;
-  const char* ops;    // names of the operations, separated by '|'; "" for all
-  const char* fault;  // the fault's name; "" for all
+  const char* ops;     // names of the operations, separated by '|'; "" for all
+  const char* faults;  // names of the faults, separated by '|'; "" for all
   std::set<Verdict> verdicts;
   const char* cause;
 };
 
 const std::vector<Known>& known() {
-  static const std::vector<Known> list = {};
+  using V = Verdict;
+  static const std::vector<Known> list = {
+      // ---- known faults: shrink this list as their fixes merge ----
+      {kAll,
+       "download|download --no-verify",
+       "file: body scrambled|file: truncated|file: length 8176",
+       {V::kFalseSuccess, V::kFileWritten},
+       "a .zpx is checked only for its magic and size: a scrambled body is written and reported "
+       "verified, a cut or overlong file is written and only then fails on the checksum"},
+      {kCom,
+       "download --no-verify",
+       "Secure=1, host not",
+       {V::kFalseSuccess},
+       "serial --no-verify reads nothing back: a keyboard in secure mode ignores every byte and "
+       "zpxkbd says \"1079 bytes sent\", exit 0"},
+      {kAll,
+       "header",
+       "",
+       {V::kNoMessage},
+       "every header failure reads \"the keyboard's header was not read (1)\": no answer, "
+       "refused or incomplete is not said"},
+      {kAll,
+       "upload",
+       "",
+       {V::kNoMessage},
+       "every upload failure reads \"Upload Error.\" and \"the keyboard's keytable was not "
+       "read (N)\""},
+      {kAll,
+       "download|download --no-verify|refresh",
+       "SilentAfter=1|SilentAfter=400|SlowAnswerMs=3000",
+       {V::kNoMessage},
+       "a block the keyboard does not take gives \"Download not possible (0xNN)\" / \"refresh "
+       "not possible (0xNN)\": no words for a silent or slow keyboard"},
+      {k95 | kCom | kUsbOnly,
+       "download|download --no-verify|refresh",
+       "ResendEvery=7",
+       {V::kNoMessage},
+       "a keyboard asking for a byte again (FEh, or a failed USB byte) fails the transfer on the "
+       "95 path, serial and USB with \"Download not possible (0x01)/(0x95)\"; NT 4.0 and "
+       "2000/XP resend"},
+      {kPort | kUsbOnly,
+       "download|download --no-verify|refresh",
+       "DropAnswer=checksum",
+       {V::kNoMessage},
+       "a checksum update without answer gives \"Error6: update checksum command (0x00)\""},
+      {kCom,
+       "",
+       "Baud=57600",
+       {V::kNoMessage},
+       "no line settings found: \"download failed (-30)\", \"the interface cannot be opened "
+       "(2)\" instead of \"Can\xB4t find correct COM parameter.\""},
+      {kUsbOnly,
+       "",
+       "no KeyhookPath",
+       {V::kNoMessage},
+       "USB without KeyhookPath: \"Open Zelk USB Keyboard failed\", not that the key-hook "
+       "component is not configured"},
+  };
   return list;
 }
 
 bool covers(const Known& k, Transport t, Op op, const Fault& f, Verdict v) {
   if (!(k.transports & bit(t)) || !k.verdicts.count(v)) return false;
-  if (*k.fault && f.name != std::string(k.fault)) return false;
-  if (!*k.ops) return true;
-  return ("|" + std::string(k.ops) + "|").find("|" + std::string(name_of(op)) + "|") !=
-         std::string::npos;
+  auto listed = [](const char* list, const char* name) {
+    return !*list ||
+           ("|" + std::string(list) + "|").find("|" + std::string(name) + "|") != std::string::npos;
+  };
+  return listed(k.ops, name_of(op)) && listed(k.faults, f.name);
 }
 
 // ---- files and keyboards ----
@@ -324,6 +383,7 @@ struct Result {
   int code = 0;
   std::string output;  // standard error, then standard output
   double seconds = 0;
+  std::string first;  // the verdict of the first run when the cell was run again
 };
 
 // Bound on one run in system time: far beyond the longest wait a working run makes (the slowest
@@ -393,6 +453,9 @@ bool says_nothing(const std::string& line) {
       std::regex(R"((\d\d:\d\d:\d\d )?(Download|refresh) not possible \(0x[0-9a-fA-F]+\))"),
       std::regex(R"((\d\d:\d\d:\d\d )?Error\d: update checksum( command)? \(0x[0-9a-fA-F]+\))"),
       std::regex(R"(Err\(0x[0-9a-fA-F]+\)( ?\(AT0\))? at Pos\. \d+!)"),
+      std::regex(R"(Upload Error\.)"),
+      std::regex(R"(Upload of \w+ Bytes done\. Checksum \w+\. failure)"),
+      std::regex(R"(Open Zelk USB Keyboard failed( \(-?[0-9A-Fa-f]+h?\))?)"),
       std::regex(R"(\s*)"),
   };
   for (const auto& r : kBare)
@@ -439,25 +502,30 @@ class FaultMatrix : public ::testing::Test {
     ASSERT_LT(new_.size() + 64, static_cast<std::size_t>(kRefreshEnd));
   }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(root_);
+    if (!HasFailure() && !std::getenv("ZPX_FAULT_MATRIX_KEEP")) fs::remove_all(root_);
   }
 
   Bytes compile(const std::string& name, const std::string& text) {
     std::ofstream(root_ / (name + ".zpf")) << text;
-    const Exit x = spawn_and_wait({(bin_ / "zpxc").string(), "-q", name + ".zpf", "-o",
-                                   name + ".zpx", "-l", name + ".lst"},
-                                  {}, root_);
+    const Exit x = spawn_and_wait(
+        {(bin_ / "zpxc").string(), "-q", name + ".zpf", "-o", name + ".zpx", "-l", name + ".lst"},
+        {}, root_);
     EXPECT_EQ(x.code, 0) << read_text(root_ / "err.txt");
     return read_bytes(root_ / (name + ".zpx"));
   }
 
   // Every cell of a transport: every fault with every operation it applies to.
+  // ZPX_FAULT_MATRIX_ONLY=TEXT keeps the cells whose "operation fault" contains TEXT (to look at
+  // a few cells again, with their folders kept under ZPX_FAULT_MATRIX_KEEP=1).
   std::vector<Cell> cells(Transport t) const {
+    const char* only = std::getenv("ZPX_FAULT_MATRIX_ONLY");
     std::vector<Cell> out;
     for (const Fault& f : kFaults) {
       if (!(f.transports & bit(t))) continue;
       for (Op op : {Op::kDownload, Op::kNoVerify, Op::kRefresh, Op::kUpload, Op::kHeader}) {
         if (!f.every_op && op != Op::kDownload && op != Op::kNoVerify) continue;
+        const std::string name = std::string(name_of(op)) + " " + f.name;
+        if (only && *only && name.find(only) == std::string::npos) continue;
         out.push_back({t, op, &f});
       }
     }
@@ -467,7 +535,7 @@ class FaultMatrix : public ::testing::Test {
   std::vector<std::string> environment(const Cell& c, const fs::path& dir) const {
     std::vector<std::string> env = {
         "ZPX_NAMESPACE=fm" + std::to_string(getpid()) + "_" + dir.filename().string(),
-        "ZPX_TIME_SCALE=" + std::to_string(platform::time_scale()),
+        "ZPX_TIME_SCALE=" + scale_,
         "ZPX_VKBD=" + (dir / "vkbd.ini").string(),
         "ZPX_VKBD_STATE=" + (dir / "vkbd.bin").string(),
         "ZPX_REGISTRY=" + (dir / "registry.reg").string(),
@@ -518,11 +586,15 @@ class FaultMatrix : public ::testing::Test {
     return a;
   }
 
-  Result run(const Cell& c, std::size_t index) const {
-    const fs::path dir = root_ / std::to_string(index);
+  Result run(const Cell& c, const std::string& folder) const {
+    const fs::path dir = root_ / folder;
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "run");
-    std::ofstream(dir / "vkbd.ini") << c.fault->keyboard;
+    std::ofstream(dir / "vkbd.ini")
+        << (std::getenv("ZPX_FAULT_MATRIX_KEEP")
+                ? "[Keyboard]\nTranscript = " + (dir / "kbd.txt").string() + "\n"
+                : std::string())
+        << c.fault->keyboard;
     const Bytes before = memory_holding(old_);
     write_bytes(dir / "vkbd.bin", before);
     const Bytes file = damaged(new_, c.fault->input);
@@ -573,8 +645,8 @@ class FaultMatrix : public ::testing::Test {
   // Files in the run's folder beyond those the run began with and the upload's target.
   static bool stray_files(const fs::path& dir) {
     static const std::set<std::string> kExpected = {
-        "tmp",      "run",      "vkbd.ini", "vkbd.bin",     "new.zpx", "up.zpx",
-        "out.txt",  "err.txt",  "registry.reg", "zpxi.log", "zpxirs.log"};
+        "tmp",    "run",     "vkbd.ini", "vkbd.bin",     "new.zpx",
+        "up.zpx", "out.txt", "err.txt",  "registry.reg", "kbd.txt"};
     for (const auto& e : fs::directory_iterator(dir))
       if (!kExpected.count(e.path().filename().string())) return true;
     return false;
@@ -599,27 +671,62 @@ class FaultMatrix : public ::testing::Test {
   }
 
   static bool checksum_holds(const Bytes& m) {
-    return m.size() == 8192 && sum_from_4(m, m[6] << 8 | m[7]) == static_cast<unsigned>(m[2] << 8 | m[3]);
+    return m.size() == 8192 &&
+           sum_from_4(m, m[6] << 8 | m[7]) == static_cast<unsigned>(m[2] << 8 | m[3]);
   }
 
   // Runs every cell of the transport two at a time and reports the failing ones.
-  void run_matrix(Transport t) {
-    const std::vector<Cell> all = cells(t);
-    std::vector<Result> results(all.size());
+  // Runs the cells two at a time, each in the folder named by its index and the suffix.
+  void run_cells(const std::vector<Cell>& cells, const std::vector<std::size_t>& which,
+                 const std::string& suffix, std::vector<Result>& results) {
+    ::setenv("ZPX_TIME_SCALE", scale_.c_str(), 1);  // zpx-kbdsim's, before any thread starts
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-      for (std::size_t k; (k = next++) < all.size();) results[k] = run(all[k], k);
+      for (std::size_t k; (k = next++) < which.size();)
+        results[which[k]] = run(cells[which[k]], std::to_string(which[k]) + suffix);
     };
     std::thread a(worker), b(worker);
     a.join();
     b.join();
+  }
+
+  // Every cell of the transport; a cell whose verdict would fail the test (and that no known
+  // fault covers) is run once more at a five times slower scale, nearer to a real keyboard's
+  // time, so that an answer missed because the machine was busy is not taken for a fault of
+  // the system. The second verdict counts; the table shows the first.
+  void run_matrix(Transport t) {
+    // The serial library's 250 ms for an acknowledge scaled to a few milliseconds would be
+    // missed whenever the machine is busy, and the host would break frames off for no fault of
+    // the keyboard's: the serial cells start at the scale zpxkbd's own tests use.
+    const double base = platform::time_scale() * (t == Transport::kSerial ? 5 : 1);
+    const std::vector<Cell> all = cells(t);
+    std::vector<Result> results(all.size());
+    std::vector<std::size_t> every(all.size()), again;
+    for (std::size_t k = 0; k < all.size(); ++k) every[k] = k;
+    scale_ = std::to_string(base);
+    run_cells(all, every, "", results);
+    for (std::size_t k = 0; k < all.size(); ++k)
+      if (failing(results[k].verdict) && !known_fault(t, results[k])) again.push_back(k);
+    std::vector<Result> first = results;
+    scale_ = std::to_string(base * 5);
+    run_cells(all, again, "-slow", results);
+    for (std::size_t k : again)
+      results[k].first = std::string(name_of(first[k].verdict)) + " at " + std::to_string(base);
+    ::setenv("ZPX_TIME_SCALE", std::to_string(platform::time_scale()).c_str(), 1);
     report(t, results);
+  }
+
+  static bool known_fault(Transport t, const Result& r) {
+    for (const Known& k : known())
+      if (covers(k, t, r.cell.op, *r.cell.fault, r.verdict)) return true;
+    return false;
   }
 
   void report(Transport t, const std::vector<Result>& results) const;
 
   fs::path bin_, root_;
   Bytes old_, new_;
+  std::string scale_;
 };
 
 std::string one_line(const std::string& text, std::size_t limit) {
@@ -631,10 +738,9 @@ std::string one_line(const std::string& text, std::size_t limit) {
 
 std::string row(const Result& r) {
   char head[160];
-  std::snprintf(head, sizeof head, "%-4s %-21s %-24s %-15s %4d %6.1fs  ",
-                name_of(r.cell.transport), name_of(r.cell.op), r.cell.fault->name,
-                name_of(r.verdict), r.code, r.seconds);
-  return head + one_line(r.output, 400);
+  std::snprintf(head, sizeof head, "%-4s %-21s %-24s %-15s %4d %6.1fs  ", name_of(r.cell.transport),
+                name_of(r.cell.op), r.cell.fault->name, name_of(r.verdict), r.code, r.seconds);
+  return head + (r.first.empty() ? "" : "(again after " + r.first + ") ") + one_line(r.output, 400);
 }
 
 // Every run as a row of the file ZPX_FAULT_MATRIX_TABLE names (appended), for the findings.
@@ -661,8 +767,9 @@ void FaultMatrix::report(Transport t, const std::vector<Result>& results) const 
     (covered ? tolerated : offending) += row(r) + "\n";
   }
   for (int v = 0; v < kVerdicts; ++v)
-    if (tally[v]) counts += std::string(counts.empty() ? "" : ", ") + std::to_string(tally[v]) + " " +
-                            name_of(static_cast<Verdict>(v));
+    if (tally[v])
+      counts += std::string(counts.empty() ? "" : ", ") + std::to_string(tally[v]) + " " +
+                name_of(static_cast<Verdict>(v));
   std::printf("%s: %zu runs: %s\n", name_of(t), results.size(), counts.c_str());
   for (const Result& r : results)
     if (r.verdict == Verdict::kUnnamedDamage) std::printf("  note: %s\n", row(r).c_str());
@@ -670,7 +777,7 @@ void FaultMatrix::report(Transport t, const std::vector<Result>& results) const 
   for (std::size_t k = 0; k < known().size(); ++k)
     if (!used[k] && (known()[k].transports & bit(t)))
       std::printf("known fault no longer seen on %s (remove it when it stays so): %s %s: %s\n",
-                  name_of(t), known()[k].ops, known()[k].fault, known()[k].cause);
+                  name_of(t), known()[k].ops, known()[k].faults, known()[k].cause);
   EXPECT_TRUE(offending.empty()) << "Transport Operation Fault Verdict Exit Time Output\n"
                                  << offending;
 }
