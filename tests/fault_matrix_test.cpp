@@ -235,6 +235,13 @@ const std::vector<Known>& known() {
        "every upload failure reads \"Upload Error.\" and \"the keyboard's keytable was not "
        "read (N)\""},
       {kAll,
+       "download|refresh",
+       "SlowAnswerMs=3000|Secure=1, host not|CorruptBlock=1|CorruptBlock=3|DropAnswer=read/2|"
+       "DropAnswer=any/40",
+       {V::kNoMessage},
+       "a read-back after the write that fails says only \"Upload Error.\", \"the keyboard's "
+       "keytable was not read (N)\" and \"verify failed: the keytable cannot be read back\""},
+      {kAll,
        "download|download --no-verify|refresh",
        "SilentAfter=1|SilentAfter=400|SlowAnswerMs=3000",
        {V::kNoMessage},
@@ -386,8 +393,8 @@ struct Result {
   std::string first;  // the verdict of the first run when the cell was run again
 };
 
-// Bound on one run in system time: far beyond the longest wait a working run makes (the slowest
-// cells end within a few hundred seconds of system time).
+// Bound on one run, on the test's own clock (whose scale stays the one the test started with,
+// whatever scale the run is given): 30 s at ctest's 0.01, three times the slowest run seen.
 constexpr std::int64_t kRunLimitMs = 3000000;
 constexpr int kRefreshEnd = 0x500;
 constexpr std::uint8_t kFill = 0xAA;
@@ -454,6 +461,9 @@ bool says_nothing(const std::string& line) {
       std::regex(R"((\d\d:\d\d:\d\d )?Error\d: update checksum( command)? \(0x[0-9a-fA-F]+\))"),
       std::regex(R"(Err\(0x[0-9a-fA-F]+\)( ?\(AT0\))? at Pos\. \d+!)"),
       std::regex(R"(Upload Error\.)"),
+      // what went well before the failure does not explain it
+      std::regex(R"( ?\d+ bytes sent( and checksum [0-9A-F]+ verified)?)"),
+      std::regex(R"(Upload of [0-9A-F]+ Bytes done\. Checksum [0-9A-F]+\.)"),
       std::regex(R"(Upload of \w+ Bytes done\. Checksum \w+\. failure)"),
       std::regex(R"(Open Zelk USB Keyboard failed( \(-?[0-9A-Fa-f]+h?\))?)"),
       std::regex(R"(\s*)"),
