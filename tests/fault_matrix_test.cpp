@@ -1,13 +1,13 @@
 // The fault matrix: zpxkbd run as a technician runs it, on every transport (the keyboard port on
 // the Windows 95/98/ME, NT 4.0 and 2000/XP paths, a serial keyboard on zpx-kbdsim's
-// pseudo-terminal, a USB keyboard behind the key-hook component), for each programming operation,
-// against every fault the virtual keyboard can play and against damaged keytable files. Each run
-// is judged by what the keyboard holds afterwards (its memory file) or what the upload wrote, not
-// by what the tool says:
+// pseudo-terminal, a USB keyboard behind the key-hook component answering by typed keys or
+// through the USB read channel), for each programming operation, against every fault the virtual
+// keyboard can play and against damaged keytable files. Each run is judged by what the keyboard
+// holds afterwards (its memory file) or what the upload wrote, not by what the tool says:
 //
 //   done           exit 0 and the keyboard (or the file) holds what was asked for
-//   refused        exit != 0 with a message in words; the keyboard untouched or named damaged,
-//                  no partial file left
+//   refused        exit != 0 with a message in words; the keyboard untouched, holding the new
+//                  table whole (a read-back failed), or named damaged; no partial file left
 //   false success  exit 0 but the keyboard or the file differs (or a damaged file was written)
 //   hang           the run did not end within its bound
 //   crash          ended by a signal, or a sanitizer's report
@@ -56,7 +56,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // ---- the matrix's dimensions ----
 
-enum class Transport { k95, kNt4, kXp, kSerial, kUsb };
+enum class Transport { k95, kNt4, kXp, kSerial, kUsb, kUsbChannel };
 enum class Op { kDownload, kNoVerify, kRefresh, kUpload, kHeader };
 enum class Input { kGood, kScrambled, kTruncated, kLongLength };
 
@@ -72,6 +72,8 @@ const char* name_of(Transport t) {
       return "COM";
     case Transport::kUsb:
       return "USB";
+    case Transport::kUsbChannel:
+      return "USB,";
   }
   return "?";
 }
@@ -98,9 +100,11 @@ const char* name_of(Op op) {
 constexpr unsigned k95 = 1u << 0;
 constexpr unsigned kPort = k95 | 1u << 1 | 1u << 2;
 constexpr unsigned kCom = 1u << 3;
-constexpr unsigned kUsbOnly = 1u << 4;
+constexpr unsigned kUsbChannel = 1u << 5;
+constexpr unsigned kUsbOnly = 1u << 4 | kUsbChannel;  // typed answers, read channel
 constexpr unsigned kAll = kPort | kCom | kUsbOnly;
 unsigned bit(Transport t) { return 1u << static_cast<unsigned>(t); }
+bool usb(Transport t) { return t == Transport::kUsb || t == Transport::kUsbChannel; }
 
 // A setting of the keyboard (or of the host, or of the file) a run is made with.
 struct Fault {
@@ -228,6 +232,12 @@ const std::vector<Known>& known() {
        {V::kNoMessage},
        "every header failure reads \"the keyboard's header was not read (1)\": no answer, "
        "refused or incomplete is not said"},
+      {kUsbChannel,
+       "header",
+       "CorruptBlock=1",
+       {V::kFalseSuccess},
+       "USB read channel: a header whose block-read answer has a wrong digit is printed as the "
+       "header (Firmware-ID: 1130h for 0130h), exit 0"},
       {kAll,
        "upload",
        "",
@@ -564,21 +574,19 @@ class FaultMatrix : public ::testing::Test {
     std::string reg = "Windows Registry Editor Version 5.00\n\n";
     if (!com.empty())
       reg += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"" + com + "\"=\"COM1\"\n\n";
-    if (c.transport == Transport::kUsb && !c.fault->no_keyhook)
+    if (usb(c.transport) && !c.fault->no_keyhook)
       reg += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n\"KeyhookPath\"=\"" +
              (bin_ / "libzpxkeyhook.so").string() + "\"\n\n";
     reg += "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard\\zpxi]\n";
     // The USB library's block reads wait USBTIMEOUT (100 us units): 10 seconds.
-    if (c.transport == Transport::kUsb) reg += "\"USBTIMEOUT\"=dword:000186a0\n";
+    if (usb(c.transport)) reg += "\"USBTIMEOUT\"=dword:000186a0\n";
     reg += c.fault->host;
     return reg;
   }
 
   std::vector<std::string> arguments(const Cell& c) const {
     std::vector<std::string> a = {(bin_ / "zpxkbd").string(), "-i"};
-    a.push_back(c.transport == Transport::kSerial ? "COM1"
-                : c.transport == Transport::kUsb  ? "USB"
-                                                  : "AT");
+    a.push_back(c.transport == Transport::kSerial ? "COM1" : usb(c.transport) ? "USB" : "AT");
     switch (c.op) {
       case Op::kDownload:
         return a.insert(a.end(), {"download", "new.zpx"}), a;
@@ -596,15 +604,24 @@ class FaultMatrix : public ::testing::Test {
     return a;
   }
 
+  // The keyboard's settings: the fault's, in the read-channel mode for "USB,", with a transcript
+  // when the run's folder is kept.
+  static std::string keyboard_ini(const Cell& c, const fs::path& dir) {
+    std::string lines;
+    if (c.transport == Transport::kUsbChannel) lines += "Identity = ,\n";
+    if (std::getenv("ZPX_FAULT_MATRIX_KEEP"))
+      lines += "Transcript = " + (dir / "kbd.txt").string() + "\n";
+    std::string faults = c.fault->keyboard;
+    const std::string section = "[Keyboard]\n";
+    if (faults.rfind(section, 0) == 0) faults.erase(0, section.size());
+    return section + lines + faults;
+  }
+
   Result run(const Cell& c, const std::string& folder) const {
     const fs::path dir = root_ / folder;
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "run");
-    std::ofstream(dir / "vkbd.ini")
-        << (std::getenv("ZPX_FAULT_MATRIX_KEEP")
-                ? "[Keyboard]\nTranscript = " + (dir / "kbd.txt").string() + "\n"
-                : std::string())
-        << c.fault->keyboard;
+    std::ofstream(dir / "vkbd.ini") << keyboard_ini(c, dir);
     const Bytes before = memory_holding(old_);
     write_bytes(dir / "vkbd.bin", before);
     const Bytes file = damaged(new_, c.fault->input);
@@ -797,5 +814,6 @@ TEST_F(FaultMatrix, KeyboardNT4) { run_matrix(Transport::kNt4); }
 TEST_F(FaultMatrix, KeyboardXP) { run_matrix(Transport::kXp); }
 TEST_F(FaultMatrix, Serial) { run_matrix(Transport::kSerial); }
 TEST_F(FaultMatrix, Usb) { run_matrix(Transport::kUsb); }
+TEST_F(FaultMatrix, UsbReadChannel) { run_matrix(Transport::kUsbChannel); }
 
 }  // namespace
