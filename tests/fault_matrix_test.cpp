@@ -597,7 +597,8 @@ class FaultMatrix : public ::testing::Test {
                                   "--fill", std::to_string(kFill)}),
                a;
       case Op::kUpload:
-        return a.insert(a.end(), {"upload", "up.zpx"}), a;
+        // up.zpx holds a marker that shows whether a failed upload left it alone
+        return a.insert(a.end(), {"upload", "up.zpx", "--force"}), a;
       case Op::kHeader:
         return a.insert(a.end(), {"header"}), a;
     }
