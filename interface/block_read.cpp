@@ -242,6 +242,32 @@ int serial_block_read(std::uint16_t start, std::uint8_t length) {
   return kReadOk;
 }
 
+std::string read_failure_text(int result) {
+  const int code = -result;
+  const char* what = nullptr;
+  if (result == 0)
+    what = "The keyboard's header gives no keytable length that fits its memory.";
+  else if (code == kReadNoAnswer)
+    what = "The keyboard did not answer the read request in time.";
+  else if (code == kReadCount || code == kReadCount + kReadNotStored)
+    what = "The keyboard's answer was incomplete (characters missing).";
+  else if (code == kReadSumHigh || code == kReadSumLow || code == kReadSumHigh + kReadNotStored ||
+           code == kReadSumLow + kReadNotStored)
+    what = "The keyboard's answer had wrong check digits (damaged on the way).";
+  else if (code == kReadNotHex || code == kReadNotHex + kReadNotStored || code == kReadZero ||
+           code == kReadZero + kReadNotStored)
+    what = "The keyboard's answer held characters that are no hexadecimal digits.";
+  else if (code == kReadNoUsb)
+    what = "There is no USB connection to the keyboard.";
+  else if (code >= 0x91 && code <= 0x95)
+    what = "The keyboard did not acknowledge the read request on the serial line.";
+  else
+    what = "The keyboard's answer could not be received.";
+  return std::string(what) +
+         " Check the cable and that the keyboard's secure mode matches the host's, then try "
+         "again.";
+}
+
 int upload_keytable(std::uint16_t start, std::uint16_t end) {
   logf(" upload_keytable usStartAddr = %04X usEndAddr = %02X\n", start, end);
   state().bMode2 = 1;

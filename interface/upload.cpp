@@ -133,7 +133,11 @@ int upload(const char* path) {
       result = read;
     } else if (read <= 0) {
       // A read that gave up keeps its negative code; either way no file is written.
-      to_interface_string(with_send_note(kUploadError));
+      // The cause after the text: the keyboard's own request for a byte again when it made
+      // one, else what went wrong with the read.
+      to_interface_string(state().send_note.empty()
+                              ? "Upload Error. " + read_failure_text(read) + "\n"
+                              : with_send_note(kUploadError));
       result = read;
     } else {
       result = finish_upload(path, read);
