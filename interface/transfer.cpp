@@ -315,6 +315,8 @@ bool update_checksum(Transfer& t) {
   if (!s.bHIDUSBDownloadMode) platform::sleep_ms(kPauseMs);
   if (s.bVerifyBlock) platform::sleep_ms(kVerifyPauseMs);
   log("Send EF 12 ");
+  // A late block answer still queued is not the answer to the checksum update.
+  if (s.bHIDUSBDownloadMode) zpx_clear_USB_impl();
   if ((t.last = snd_data2(zpx::cmd::kPrefix)) != 0) {
     fail(checksum_failure(
         format("%s Error1: update checksum (0x%02x)", time_of_day().c_str(), t.last), 0));
