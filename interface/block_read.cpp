@@ -246,11 +246,12 @@ std::string read_failure_text(int result) {
   const int code = -result;
   const char* what = nullptr;
   if (result == 0)
-    what = "The keyboard's header gives no keytable length that fits its memory.";
-  else if (code == kReadNoAnswer)
+    return "The keyboard's header gives no keytable length that fits its memory: write a "
+           "keytable to it.";
+  if (code == kReadNoAnswer)
     what = "The keyboard did not answer the read request in time.";
   else if (code == kReadCount || code == kReadCount + kReadNotStored)
-    what = "The keyboard's answer was incomplete (characters missing).";
+    what = "The keyboard's answer had the wrong number of characters.";
   else if (code == kReadSumHigh || code == kReadSumLow || code == kReadSumHigh + kReadNotStored ||
            code == kReadSumLow + kReadNotStored)
     what = "The keyboard's answer had wrong check digits (damaged on the way).";

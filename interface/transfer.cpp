@@ -95,43 +95,41 @@ void fail(const std::string& text) { set_status(with_send_note(text)); }
 const char* block_cause(int code) {
   switch (code) {
     case 1:
-      return "The keyboard did not take the block (a byte not acknowledged, or the block refused).";
+      return " The keyboard did not take the block (a byte not acknowledged, or refused).";
     case 6:
-      return "The keyboard did not answer the block in time (silent, or too slow).";
+      return " No answer to the block in time (the keyboard silent, or too slow).";
     case 7:
-      return "The keyboard's answer to the block was missing or wrong.";
+      return " The keyboard's answer to the block was missing or wrong.";
     default:
-      return code >= 0x91 && code <= 0x95
-                 ? "The keyboard did not acknowledge a byte on the serial line."
-                 : "A byte could not be sent to the keyboard.";
+      return code >= 0x91 && code <= 0x95 ? " The keyboard did not acknowledge a serial byte."
+                                          : " A byte could not be sent to the keyboard.";
   }
 }
 
-// The cause of a block failure and what it left in the keyboard, after the failure's text. A
-// note the sending path left (the keyboard asked for a byte again) already says what happened.
+// After a block failure's text: what it left in the keyboard (first, for the caller's 256
+// bytes), then why, unless a note of the sending path (the keyboard asked for a byte again)
+// follows to say so.
 std::string block_failure(const Transfer& t, const std::string& text) {
-  std::string out = text;
-  if (state().send_note.empty())
-    out += std::string(" ") + block_cause(t.last) +
-           " Check the cable and that the keyboard's secure mode matches the host's.";
   const char* table = t.zps ? "serial number" : "keytable";
-  // A keyboard that answers late may have taken blocks it never confirmed.
-  out += format(t.written ? " The %s in the keyboard is now incomplete: write it again."
-                          : " The keyboard confirmed no block, but may have taken one: the %s "
-                            "in the keyboard may be incomplete; write it again.",
-                table);
+  // Short, to leave room for the note. With no block confirmed the keyboard may still have
+  // taken some: one that answers late takes blocks it never confirms.
+  std::string out = text + format(" The %s %s incomplete: write it again.", table,
+                                  t.written ? "is now" : "may now be");
+  if (state().send_note.empty())
+    out += std::string(block_cause(t.last)) + " Check the cable and the secure mode.";
   return out;
 }
 
 // A checksum update the keyboard did not confirm: every block went, the checksum may not.
 std::string checksum_failure(const std::string& text, int answer) {
-  const char* what = answer == 0 || answer == 0xFF
+  const char* what = answer < 0 ? " The keyboard did not take the checksum update command."
+                     : answer == 0 || answer == 0xFF
                          ? " The keyboard did not confirm the checksum update (no answer)."
-                         : " The keyboard's answer to the checksum update was not its "
-                           "confirmation (a late answer, or a wrong one).";
+                         : " The answer to the checksum update was not its confirmation (a late "
+                           "or wrong answer).";
   return text + what +
-         " Its checksum may not match the new keytable, which is then damaged: read the header "
-         "to check, or write the keytable again.";
+         " The keytable in the keyboard may be damaged (checksum not updated): read its header "
+         "to check, or write it again.";
 }
 
 // The keyboard check before a download, once per settings read.
@@ -261,7 +259,8 @@ bool send_data_block(Transfer& t) {
   }
   snd_data(zpx::cmd::kEnable);
   release_usb(t);
-  fail(block_failure(t, format("%s Download not possible (0x%02x)", time_of_day().c_str(), t.last)));
+  fail(
+      block_failure(t, format("%s Download not possible (0x%02x)", time_of_day().c_str(), t.last)));
   close_capture();
   return false;
 }
@@ -319,13 +318,13 @@ bool update_checksum(Transfer& t) {
   if (s.bHIDUSBDownloadMode) zpx_clear_USB_impl();
   if ((t.last = snd_data2(zpx::cmd::kPrefix)) != 0) {
     fail(checksum_failure(
-        format("%s Error1: update checksum (0x%02x)", time_of_day().c_str(), t.last), 0));
+        format("%s Error1: update checksum (0x%02x)", time_of_day().c_str(), t.last), -1));
     release_usb(t);
     close_capture();
     return false;
   }
   if ((t.last = snd_data2(zpx::cmd::kChecksumUpdate)) != 0) {
-    fail(checksum_failure(format("Error2: update checksum (0x%02x)", t.last), 0));
+    fail(checksum_failure(format("Error2: update checksum (0x%02x)", t.last), -1));
     release_usb(t);
     close_capture();
     return false;
