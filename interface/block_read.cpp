@@ -126,21 +126,36 @@ bool wait_capture(bool clear_after) {
   return got;
 }
 
+// The 8-bit sum of the nibble values of the data bytes: the byte the read channel sends after
+// them, as the typed answer sends it as its last two digits.
+std::uint8_t nibble_sum(const std::uint8_t* data, std::size_t n) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += (data[i] >> 4) + (data[i] & 0x0F);
+  return static_cast<std::uint8_t>(sum & 0xFF);
+}
+
 int receive_usb_channel() {
   if (!selected(zpx::kInterfaceUsb) || (!usb_loaded() && usb_open() != 0)) return kReadNoUsb;
   zpx_clear_USB_impl();
   std::vector<std::uint8_t> buf(g_read.length + 1u, 0);
   const int timeout = state().settings.nUSBResponseTimeout;
-  send_read_request(g_read.start, g_read.length);
-  int r = zpx_get_block_USB_impl(buf.data(), g_read.length + 1, timeout);
-  for (int again = 0; again < 2 && r != 0; ++again) {
+  // Every try takes the data and the sum byte after it: a sum byte left behind would be taken
+  // as the first byte of the next answer.
+  int r = 1;
+  for (int tries = 0; tries < 3 && r != 0; ++tries) {
+    if (tries > 0) zpx_clear_USB_impl();
     send_read_request(g_read.start, g_read.length);
-    r = zpx_get_block_USB_impl(buf.data(), g_read.length, timeout);
+    r = zpx_get_block_USB_impl(buf.data(), g_read.length + 1, timeout);
   }
   // What a failed read left in the buffer is not the keyboard's memory: the image keeps what it
   // held and the next try asks for the same block.
   if (r != 0) return r;
-  store(g_read.start, buf.data(), buf.size());
+  if (nibble_sum(buf.data(), g_read.length) != buf[g_read.length]) {
+    logf("receive_usb_channel: sum %02X, sent %02X\n", nibble_sum(buf.data(), g_read.length),
+         buf[g_read.length]);
+    return kReadSumLow + kReadNotStored;
+  }
+  store(g_read.start, buf.data(), g_read.length);
   g_read.start = static_cast<std::uint16_t>(g_read.start + g_read.length);
   return r;
 }
@@ -225,6 +240,33 @@ int serial_block_read(std::uint16_t start, std::uint8_t length) {
   advance(d.bytes);
   progress_of_read();
   return kReadOk;
+}
+
+std::string read_failure_text(int result) {
+  const int code = -result;
+  const char* what = nullptr;
+  if (result == 0)
+    return "The keyboard's header gives no keytable length that fits its memory: write a "
+           "keytable to it.";
+  if (code == kReadNoAnswer)
+    what = "The keyboard did not answer the read request in time.";
+  else if (code == kReadCount || code == kReadCount + kReadNotStored)
+    what = "The keyboard's answer had the wrong number of characters.";
+  else if (code == kReadSumHigh || code == kReadSumLow || code == kReadSumHigh + kReadNotStored ||
+           code == kReadSumLow + kReadNotStored)
+    what = "The keyboard's answer had wrong check digits (damaged on the way).";
+  else if (code == kReadNotHex || code == kReadNotHex + kReadNotStored || code == kReadZero ||
+           code == kReadZero + kReadNotStored)
+    what = "The keyboard's answer held characters that are no hexadecimal digits.";
+  else if (code == kReadNoUsb)
+    what = "There is no USB connection to the keyboard.";
+  else if (code >= 0x91 && code <= 0x95)
+    what = "The keyboard did not acknowledge the read request on the serial line.";
+  else
+    what = "The keyboard's answer could not be received.";
+  return std::string(what) +
+         " Check the cable and that the keyboard's secure mode matches the host's, then try "
+         "again.";
 }
 
 int upload_keytable(std::uint16_t start, std::uint16_t end) {

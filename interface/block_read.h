@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zpxi {
 
@@ -41,6 +42,9 @@ int header_read_keeping_read();
 // The read-back of a block just written: a block read that knows no end, so it neither reports
 // progress nor takes an end from the image.
 int read_back_block(std::uint16_t start, std::uint8_t length);
+// Why a keytable read failed, in words with what to try, for the code upload_keytable gave
+// (minus the block-read code, or 0 when no keytable length could be read).
+std::string read_failure_text(int result);
 // One block of length bytes from start from the serial line.
 int serial_block_read(std::uint16_t start, std::uint8_t length);
 

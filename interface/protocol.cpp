@@ -105,6 +105,8 @@ int block_answer(std::uint8_t expected, bool first_block) {
 
 int packed_block(std::uint16_t address, std::span<const std::uint8_t> data) {
   ++g_sequence;
+  // An answer still queued from an earlier frame (a slow keyboard's) is not this frame's.
+  if (selected(zpx::kInterfaceUsb) && state().bHIDUSBDownloadMode) zpx_clear_USB_impl();
   if (int r = snd_data2(zpx::cmd::kPrefix)) return r;
   const std::uint8_t command =
       state().serial_number_mode ? zpx::cmd::kSerialBlockWrite : zpx::cmd::kBlockWrite;

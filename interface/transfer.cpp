@@ -76,6 +76,7 @@ struct Transfer {
   std::size_t position = 4;  // next file byte of a data block
   int last = 0;              // result of the last frame or command
   bool stopped = false;      // a stop was requested and the transfer ended between two frames
+  bool written = false;      // the keyboard confirmed at least one block
 };
 
 void release_usb(const Transfer& t) {
@@ -89,6 +90,47 @@ void close_capture() {
 }
 
 void fail(const std::string& text) { set_status(with_send_note(text)); }
+
+// What the code of a block the keyboard did not take says happened.
+const char* block_cause(int code) {
+  switch (code) {
+    case 1:
+      return " The keyboard did not take the block (a byte not acknowledged, or refused).";
+    case 6:
+      return " No answer to the block in time (the keyboard silent, or too slow).";
+    case 7:
+      return " The keyboard's answer to the block was missing or wrong.";
+    default:
+      return code >= 0x91 && code <= 0x95 ? " The keyboard did not acknowledge a serial byte."
+                                          : " A byte could not be sent to the keyboard.";
+  }
+}
+
+// After a block failure's text: what it left in the keyboard (first, for the caller's 256
+// bytes), then why, unless a note of the sending path (the keyboard asked for a byte again)
+// follows to say so.
+std::string block_failure(const Transfer& t, const std::string& text) {
+  const char* table = t.zps ? "serial number" : "keytable";
+  // Short, to leave room for the note. With no block confirmed the keyboard may still have
+  // taken some: one that answers late takes blocks it never confirms.
+  std::string out = text + format(" The %s %s incomplete: write it again.", table,
+                                  t.written ? "is now" : "may now be");
+  if (state().send_note.empty())
+    out += std::string(block_cause(t.last)) + " Check the cable and the secure mode.";
+  return out;
+}
+
+// A checksum update the keyboard did not confirm: every block went, the checksum may not.
+std::string checksum_failure(const std::string& text, int answer) {
+  const char* what = answer < 0 ? " The keyboard did not take the checksum update command."
+                     : answer == 0 || answer == 0xFF
+                         ? " The keyboard did not confirm the checksum update (no answer)."
+                         : " The answer to the checksum update was not its confirmation (a late "
+                           "or wrong answer).";
+  return text + what +
+         " The keytable in the keyboard may be damaged (checksum not updated): read its header "
+         "to check, or write it again.";
+}
 
 // The keyboard check before a download, once per settings read.
 bool keyboard_found(const Transfer& t) {
@@ -163,10 +205,10 @@ bool send_fill_block(Transfer& t) {
   }
   const auto address = static_cast<std::uint16_t>(t.address);
   for (int tries = 0; tries < kFillTries; ++tries)
-    if ((t.last = snd_block(address, block_of(t, t.fill_length))) == 0) return true;
+    if ((t.last = snd_block(address, block_of(t, t.fill_length))) == 0) return t.written = true;
   release_usb(t);
   snd_data(zpx::cmd::kEnable);
-  fail(format("refresh not possible (0x%02x)", t.last));
+  fail(block_failure(t, format("refresh not possible (0x%02x)", t.last)));
   close_capture();
   return false;
 }
@@ -213,11 +255,12 @@ bool send_data_block(Transfer& t) {
   }
   for (int attempt = 0; attempt < kDataAttempts; ++attempt) {
     if (attempt > 0 && platform::stop_requested()) return stop_transfer(t);
-    if (try_data_block(t, attempt)) return true;
+    if (try_data_block(t, attempt)) return t.written = true;
   }
   snd_data(zpx::cmd::kEnable);
   release_usb(t);
-  fail(format("%s Download not possible (0x%02x)", time_of_day().c_str(), t.last));
+  fail(
+      block_failure(t, format("%s Download not possible (0x%02x)", time_of_day().c_str(), t.last)));
   close_capture();
   return false;
 }
@@ -271,14 +314,17 @@ bool update_checksum(Transfer& t) {
   if (!s.bHIDUSBDownloadMode) platform::sleep_ms(kPauseMs);
   if (s.bVerifyBlock) platform::sleep_ms(kVerifyPauseMs);
   log("Send EF 12 ");
+  // A late block answer still queued is not the answer to the checksum update.
+  if (s.bHIDUSBDownloadMode) zpx_clear_USB_impl();
   if ((t.last = snd_data2(zpx::cmd::kPrefix)) != 0) {
-    fail(format("%s Error1: update checksum (0x%02x)", time_of_day().c_str(), t.last));
+    fail(checksum_failure(
+        format("%s Error1: update checksum (0x%02x)", time_of_day().c_str(), t.last), -1));
     release_usb(t);
     close_capture();
     return false;
   }
   if ((t.last = snd_data2(zpx::cmd::kChecksumUpdate)) != 0) {
-    fail(format("Error2: update checksum (0x%02x)", t.last));
+    fail(checksum_failure(format("Error2: update checksum (0x%02x)", t.last), -1));
     release_usb(t);
     close_capture();
     return false;
@@ -290,7 +336,7 @@ bool update_checksum(Transfer& t) {
   log("Check ID cc ", c);
   if (c == zpx::cmd::kChecksumAnswer) return true;
   release_usb(t);
-  fail(format("Error6: update checksum command (0x%02x)", c));
+  fail(checksum_failure(format("Error6: update checksum command (0x%02x)", c), c));
   close_capture();
   return false;
 }

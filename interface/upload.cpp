@@ -123,7 +123,8 @@ int upload(const char* path) {
   int result = OpenInterface();
   if (result == 0) {
     int read = 0;
-    if (OpenKeyboard() == 0) {
+    const bool capture = OpenKeyboard() == 0;
+    if (capture) {
       log("OpenKeyboard() ok ");
       read = upload_keytable(0, kEndUnknown);
     }
@@ -133,7 +134,14 @@ int upload(const char* path) {
       result = read;
     } else if (read <= 0) {
       // A read that gave up keeps its negative code; either way no file is written.
-      to_interface_string(with_send_note(kUploadError));
+      // The cause after the text: the keyboard's own request for a byte again when it made
+      // one, else what went wrong with the read.
+      const std::string cause =
+          !capture ? "The keyboard's answers cannot be received: the service library's answer "
+                     "capture did not open."
+                   : read_failure_text(read);
+      to_interface_string(state().send_note.empty() ? "Upload Error. " + cause + "\n"
+                                                    : with_send_note(kUploadError));
       result = read;
     } else {
       result = finish_upload(path, read);

@@ -189,12 +189,10 @@ const char* name_of(Verdict v) {
   return "?";
 }
 
-// The verdicts that fail the test. A failed write that leaves the keyboard changed with a message
-// that does not name it damaged is shown in the table and kept out of this set until the
-// interface library says so on every path.
+// The verdicts that fail the test: all but done and refused.
 bool failing(Verdict v) {
   return v == Verdict::kFalseSuccess || v == Verdict::kHang || v == Verdict::kCrash ||
-         v == Verdict::kNoMessage || v == Verdict::kFileWritten;
+         v == Verdict::kNoMessage || v == Verdict::kFileWritten || v == Verdict::kUnnamedDamage;
 }
 
 // ---- known faults on the way to being fixed ----
@@ -211,76 +209,8 @@ struct Known {
 };
 
 const std::vector<Known>& known() {
-  using V = Verdict;
   static const std::vector<Known> list = {
-      // ---- known faults: shrink this list as their fixes merge ----
-      {kAll,
-       "download|download --no-verify",
-       "file: body scrambled|file: truncated|file: length 8176",
-       {V::kFalseSuccess, V::kFileWritten},
-       "a .zpx is checked only for its magic and size: a scrambled body is written and reported "
-       "verified, a cut or overlong file is written and only then fails on the checksum"},
-      {kCom,
-       "download --no-verify",
-       "Secure=1, host not",
-       {V::kFalseSuccess},
-       "serial --no-verify reads nothing back: a keyboard in secure mode ignores every byte and "
-       "zpxkbd says \"1079 bytes sent\", exit 0"},
-      {kAll,
-       "header",
-       "",
-       {V::kNoMessage},
-       "every header failure reads \"the keyboard's header was not read (1)\": no answer, "
-       "refused or incomplete is not said"},
-      {kUsbChannel,
-       "header",
-       "CorruptBlock=1",
-       {V::kFalseSuccess},
-       "USB read channel: a header whose block-read answer has a wrong digit is printed as the "
-       "header (Firmware-ID: 1130h for 0130h), exit 0"},
-      {kAll,
-       "upload",
-       "",
-       {V::kNoMessage},
-       "every upload failure reads \"Upload Error.\" and \"the keyboard's keytable was not "
-       "read (N)\""},
-      {kAll,
-       "download|refresh",
-       "SlowAnswerMs=3000|Secure=1, host not|CorruptBlock=1|CorruptBlock=3|DropAnswer=read/2|"
-       "DropAnswer=any/40",
-       {V::kNoMessage},
-       "a read-back after the write that fails says only \"Upload Error.\", \"the keyboard's "
-       "keytable was not read (N)\" and \"verify failed: the keytable cannot be read back\""},
-      {kAll,
-       "download|download --no-verify|refresh",
-       "SilentAfter=1|SilentAfter=400|SlowAnswerMs=3000",
-       {V::kNoMessage},
-       "a block the keyboard does not take gives \"Download not possible (0xNN)\" / \"refresh "
-       "not possible (0xNN)\": no words for a silent or slow keyboard"},
-      {k95 | kCom | kUsbOnly,
-       "download|download --no-verify|refresh",
-       "ResendEvery=7",
-       {V::kNoMessage},
-       "a keyboard asking for a byte again (FEh, or a failed USB byte) fails the transfer on the "
-       "95 path, serial and USB with \"Download not possible (0x01)/(0x95)\"; NT 4.0 and "
-       "2000/XP resend"},
-      {kPort | kUsbOnly,
-       "download|download --no-verify|refresh",
-       "DropAnswer=checksum",
-       {V::kNoMessage},
-       "a checksum update without answer gives \"Error6: update checksum command (0x00)\""},
-      {kCom,
-       "",
-       "Baud=57600",
-       {V::kNoMessage},
-       "no line settings found: \"download failed (-30)\", \"the interface cannot be opened "
-       "(2)\" instead of \"Can\xB4t find correct COM parameter.\""},
-      {kUsbOnly,
-       "",
-       "no KeyhookPath",
-       {V::kNoMessage},
-       "USB without KeyhookPath: \"Open Zelk USB Keyboard failed\", not that the key-hook "
-       "component is not configured"},
+      // ---- known faults: none at present ----
   };
   return list;
 }
@@ -597,7 +527,8 @@ class FaultMatrix : public ::testing::Test {
                                   "--fill", std::to_string(kFill)}),
                a;
       case Op::kUpload:
-        return a.insert(a.end(), {"upload", "up.zpx"}), a;
+        // up.zpx holds a marker that shows whether a failed upload left it alone
+        return a.insert(a.end(), {"upload", "up.zpx", "--force"}), a;
       case Op::kHeader:
         return a.insert(a.end(), {"header"}), a;
     }

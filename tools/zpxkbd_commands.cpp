@@ -112,7 +112,9 @@ int verify(const Interface& i, const std::string& file, Shared& shared) {
   }
   const auto a = read_bytes(file), b = read_bytes(back);
   if (const auto at = first_difference(a, b)) {
-    finding(i, "verify failed: " + difference_text(a, b, *at));
+    finding(i, "verify failed: " + difference_text(a, b, *at) +
+                   "; the keytable in the keyboard is not the file's (incomplete or wrong): "
+                   "write it again");
     return kFailed;
   }
   report(i, "verified: " + std::to_string(a.size()) + " bytes equal");

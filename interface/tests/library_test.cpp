@@ -267,13 +267,17 @@ TEST_P(LibraryTest, UploadFailures) {
   rig.silent();
   std::strcpy(iface, "AT");
   EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), -8);
-  EXPECT_STREQ(iface, "Upload Error.\n");
+  EXPECT_STREQ(iface,
+               "Upload Error. The keyboard did not answer the read request in time. Check the "
+               "cable and that the keyboard's secure mode matches the host's, then try again.\n");
   EXPECT_EQ(read_file(path), "kept!");
   // The service library missing: nothing is read.
   rig.service(rig.no_service());
   std::strcpy(iface, "AT");
   EXPECT_EQ(api.upload(path.c_str(), iface, nullptr), 0);
-  EXPECT_STREQ(iface, "Upload Error.\n");
+  EXPECT_STREQ(iface,
+               "Upload Error. The keyboard's answers cannot be received: the service library's "
+               "answer capture did not open.\n");
   std::strcpy(iface, "AT");
   EXPECT_EQ(api.upload(nullptr, iface, nullptr), -1);
   expect_no_hook_left();

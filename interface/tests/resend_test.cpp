@@ -61,7 +61,9 @@ TEST_F(Resend, KeyboardPortsThatRepeatAndOneThatDoesNot) {
     } else {
       EXPECT_EQ(written, -5);
       const std::string text = iface;
-      EXPECT_NE(text.find(" Download not possible (0x01) " + note), std::string::npos) << text;
+      // the failure, what it left in the keyboard, and why
+      EXPECT_NE(text.find(" Download not possible (0x01) "), std::string::npos) << text;
+      EXPECT_NE(text.find("write it again. " + note), std::string::npos) << text;
     }
 
     reset();

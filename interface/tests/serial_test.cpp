@@ -215,7 +215,8 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
       "The keyboard asked for a byte again (resend, FEh); the serial line does not repeat bytes. "
       "Check the cable and the line settings, then try again.";
   const std::string at_first = "Err(0x95) at Pos. 0! " + note;
-  const std::string in_download = " Download not possible (0x95) " + note;
+  // after " Download not possible (0x95)" and what it left in the keyboard
+  const std::string in_download = "write it again. " + note;
   const char* kNoRepeatAtFirst = at_first.c_str();
   const char* kNoRepeatInDownload = in_download.c_str();
   const char* kNoCom4 =
@@ -228,7 +229,7 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
     int cmd_code;
     const char* cmd_text;  // in the interface string
     int download_code;
-    const char* download_status;  // the end of the status text
+    const char* download_status;  // in the status text
   } cases[] = {
       {"silent port, parameters given", nullptr, "COM1:9600,N,8,1", 0x95, "Err(0x95) at Pos. 0!",
        -5, " Download not possible (0x95)"},
@@ -267,9 +268,7 @@ TEST_F(SerialTest, FailuresEndInTheirCodesAndTexts) {
     EXPECT_EQ(download(file.c_str(), iface, nullptr), c.download_code);
     const std::string status = state().status;
     const std::string end = c.download_status;
-    EXPECT_TRUE(status.size() >= end.size() &&
-                status.compare(status.size() - end.size(), end.size(), end) == 0)
-        << status;
+    EXPECT_NE(status.find(end), std::string::npos) << status;
     EXPECT_FALSE(serial_port_open());
     if (sim_) {
       EXPECT_EQ(sim_->stop(SIGTERM), 0);
@@ -289,8 +288,8 @@ TEST_F(SerialTest, KeyboardAskingForBytesAgainFailsWithTheReason) {
   const std::string file = write_file(rig.dir / "k.zpx", keytable(404));
   char iface[260] = "COM1:9600,E,8,1";
   EXPECT_EQ(download(file.c_str(), iface, nullptr), -5);
-  EXPECT_NE(std::string(iface).find(" Download not possible (0x95) " + note), std::string::npos)
-      << iface;
+  EXPECT_NE(std::string(iface).find(" Download not possible (0x95) "), std::string::npos) << iface;
+  EXPECT_NE(std::string(iface).find("write it again. " + note), std::string::npos) << iface;
 
   const std::string out = (rig.dir / "out.zpx").string();
   std::strcpy(iface, "COM1:9600,E,8,1");

@@ -250,8 +250,7 @@ void expect_text(const std::string& text, const char* expected) {
     EXPECT_EQ(text, expected);
     return;
   }
-  const std::string tail = expected + 1;
-  EXPECT_TRUE(text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail) << text;
+  EXPECT_NE(text.find(expected + 1), std::string::npos) << text;
 }
 
 // Every fault the keyboard can play ends in a retry that worked or in the failure's own text;
@@ -302,7 +301,9 @@ const FaultCase kFaults[] = {
     {"header_corrupt", "XP", ',', "CorruptBlock = 1", Op::kDownload, kWhole, ""},
     {"answers_slow", "XP", ',', "SlowAnswerMs = 100", Op::kDownload, kWhole, ""},
     {"checksum_answer_dropped", "XP", ',', "DropAnswer = checksum/1", Op::kDownload, -5,
-     "Error6: update checksum command (0x00)"},
+     "Error6: update checksum command (0x00) The keyboard did not confirm the checksum update "
+     "(no answer). The keytable in the keyboard may be damaged (checksum not updated): read its "
+     "header to check, or write it again."},
     {"silent_at_check_xp", "XP", ',', "SilentAfter = 1", Op::kDownload, -5,
      "no Zelk keyboard detected (w2k xp)"},
     {"silent_at_check_nt4", "NT4", ',', "SilentAfter = 1", Op::kDownload, -5,
@@ -310,15 +311,20 @@ const FaultCase kFaults[] = {
     {"silent_at_check_95", "95", ',', "SilentAfter = 1", Op::kDownload, -5,
      "no Zelk keyboard detected  (w95)"},
     {"silent_in_packed_blocks", "XP", ',', "SilentAfter = 60", Op::kDownload, -5,
-     "* Download not possible (0x01)"},
+     "* Download not possible (0x01) The keytable is now incomplete: write it again. "
+     "The keyboard did not take the block"},
     {"silent_in_hex_blocks", "95", '0', "SilentAfter = 300", Op::kDownload, -5,
-     "* Download not possible (0x01)"},
+     "* Download not possible (0x01) The keytable may now be incomplete: write it again. "
+     "The keyboard did not take the block"},
     {"answers_too_slow", "XP", ',', "SlowAnswerMs = 700", Op::kDownload, -5,
-     "* Download not possible (0x06)"},
+     "* Download not possible (0x06) The keytable is now incomplete: write it again. "
+     "No answer to the block in time"},
     {"upload_read_dropped", "XP", '1', "DropAnswer = read/1", Op::kUpload, kWhole, ""},
     {"upload_corrupt", "NT4", '1', "CorruptBlock = 3", Op::kUpload, kWhole, ""},
     {"upload_slow", "95", '1', "SlowAnswerMs = 300", Op::kUpload, kWhole, ""},
-    {"upload_silent", "XP", '1', "SilentAfter = 30", Op::kUpload, -8, "Upload Error.\n"},
+    {"upload_silent", "XP", '1', "SilentAfter = 30", Op::kUpload, -8,
+     "Upload Error. The keyboard did not answer the read request in time. Check the cable and "
+     "that the keyboard's secure mode matches the host's, then try again.\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keyboard, FaultTest, ::testing::ValuesIn(kFaults),
@@ -343,7 +349,8 @@ TEST_F(TransferCase, SilenceFromTheChecksumUpdateOn) {
   for (std::size_t i = 0; i + 1 < host.size(); ++i)
     if (host[i] == 0xEF && host[i + 1] == 0x12) at = i;
   ASSERT_LT(at, host.size());
-  const std::string texts[] = {"* Error1: update checksum (0x01)", "Error2: update checksum (0x01)",
+  const std::string texts[] = {"* Error1: update checksum (0x01) The keyboard did not take the",
+                               "*Error2: update checksum (0x01) The keyboard did not take the",
                                format("Error: Checksum 0000 should be %04X ", checksum(f))};
   for (std::size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
@@ -363,7 +370,9 @@ TEST_F(TransferCase, UploadOfLengthsTheImageCannotHold) {
     keyboard(',', length == 0 ? Bytes{} : memory);
     const std::string path = file("up.zpx", Bytes{'o', 'l', 'd'});
     EXPECT_EQ(upload(path), 0);
-    EXPECT_EQ(text, "Upload Error.\n");
+    EXPECT_EQ(text,
+              "Upload Error. The keyboard's header gives no keytable length that fits its memory: "
+              "write a keytable to it.\n");
     EXPECT_EQ(read_file(path), "old");
   }
 }
@@ -407,7 +416,9 @@ TEST_F(TransferCase, CaptureCountBeyondTheAnswer) {
   keyboard(',', memory_image(0x100));
   const std::string path = (rig.dir / "up.zpx").string();
   EXPECT_EQ(upload(path), -0x12);
-  EXPECT_EQ(text, "Upload Error.\n");
+  EXPECT_EQ(
+      text.rfind("Upload Error. The keyboard's answer had the wrong number of characters.", 0), 0u)
+      << text;
   EXPECT_FALSE(fs::exists(path));
 }
 

@@ -322,6 +322,13 @@ TEST_F(UsbTest, ReadExports) {
 
 // A block read through the read channel stores and moves on only after a read that succeeded:
 // the retry asks for the same block, and what a failed read left is not taken.
+// The byte the read channel sends after a block's data: the 8-bit sum of their nibble values.
+std::uint8_t nibble_sum(const Bytes& data) {
+  unsigned sum = 0;
+  for (std::uint8_t b : data) sum += (b >> 4) + (b & 0x0F);
+  return static_cast<std::uint8_t>(sum);
+}
+
 TEST_F(UsbTest, ChannelReadAdvancesOnlyAfterSuccess) {
   state().settings.nUSBCheck = ',';
   check_usb();
@@ -332,16 +339,30 @@ TEST_F(UsbTest, ChannelReadAdvancesOnlyAfterSuccess) {
   usb.gap();
   usb.gap();
   for (std::size_t at : {0u, 8u}) {
-    usb.queue(
-        Bytes(memory.begin() + static_cast<long>(at), memory.begin() + static_cast<long>(at) + 8));
-    usb.queue({0x00});  // the byte after the block
+    const Bytes block(memory.begin() + static_cast<long>(at),
+                      memory.begin() + static_cast<long>(at) + 8);
+    if (at == 8) {  // one answer damaged on the way: its sum byte does not fit, it is read again
+      Bytes damaged = block;
+      damaged[0] ^= 0x10;
+      usb.queue(damaged);
+      usb.queue({nibble_sum(block)});
+    }
+    usb.queue(block);
+    usb.queue({nibble_sum(block)});
   }
   EXPECT_EQ(upload_keytable(0, 15), 15);
   EXPECT_TRUE(std::equal(memory.begin(), memory.end(), state().memory.begin()));
   EXPECT_EQ(usb.queued(), 0);
 
+  // A damaged answer alone is refused and leaves the image as it was.
+  state().memory.fill(0);
+  usb.queue({0x11, 0, 0, 0, 0, 0, 0, 0, 0x01});
+  EXPECT_EQ(receive_block(0, 8, 1), kReadSumLow + kReadNotStored);
+  EXPECT_EQ(state().memory[0], 0);
+
   // The last block of the image: nothing lands beyond it.
-  usb.queue(Bytes(9, 0x5A));
+  usb.queue(Bytes(8, 0x5A));
+  usb.queue({nibble_sum(Bytes(8, 0x5A))});
   EXPECT_EQ(receive_block(kMemorySize - 4, 8, 1), kReadOk);
   EXPECT_EQ(state().memory[kMemorySize - 1], 0x5A);
 }
@@ -365,9 +386,10 @@ class UsbTransfer : public UsbTest {
   }
   // The keyboard's memory from at, as the read channel gives a block: 8 bytes and one more.
   void queue_block(std::size_t at) {
-    Bytes b(9, 0);
+    Bytes b(8, 0);
     for (std::size_t i = 0; i < 8 && at + i < memory.size(); ++i) b[i] = memory[at + i];
     usb.queue(b);
+    usb.queue({nibble_sum(b)});
   }
 
   Bytes table, memory;
@@ -446,8 +468,8 @@ TEST_F(UsbTransfer, KeyboardNotTakingBytesFailsWithTheReason) {
   rig.memory(memory, "[Keyboard]\nIdentity = ,\n[Faults]\nResendEvery = 7\n");
   usb.keyboard(kUsbDoubleUsb);
   EXPECT_EQ(download(path.c_str(), iface, nullptr), -5);
-  EXPECT_NE(std::string(iface).find(" Download not possible (0x01) " + note), std::string::npos)
-      << iface;
+  EXPECT_NE(std::string(iface).find(" Download not possible (0x01) "), std::string::npos) << iface;
+  EXPECT_NE(std::string(iface).find("write it again. " + note), std::string::npos) << iface;
 
   const std::string out = (rig.dir / "out.zpx").string();
   std::strcpy(iface, "USB");
