@@ -44,6 +44,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "tests/files.h"
 #include "vkbd/tests/kbdsim_process.h"
 
 extern char** environ;
@@ -226,20 +227,9 @@ bool covers(const Known& k, Transport t, Op op, const Fault& f, Verdict v) {
 
 // ---- files and keyboards ----
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes read_bytes(const fs::path& p) {
-  const std::string t = read_text(p);
-  return Bytes(t.begin(), t.end());
-}
-
-void write_bytes(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using zpx_test::read_bytes;
+using zpx_test::read_text;
+using zpx_test::write_bytes;
 
 unsigned sum_from_4(const Bytes& b, std::size_t end) {
   unsigned sum = 0;

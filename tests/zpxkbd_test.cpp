@@ -20,6 +20,7 @@
 
 #include "platform/keyboard_lock.h"
 #include "platform/process.h"
+#include "tests/files.h"
 #include "vkbd/tests/kbdsim_process.h"
 
 extern char** environ;
@@ -36,20 +37,9 @@ struct Outcome {
   std::string err;  // standard error
 };
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes read_bytes(const fs::path& p) {
-  const std::string t = read_text(p);
-  return Bytes(t.begin(), t.end());
-}
-
-void write_bytes(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using zpx_test::read_bytes;
+using zpx_test::read_text;
+using zpx_test::write_bytes;
 
 // Keyboard memory holding a keytable as a download leaves it: firmware id 0130h, the keytable's
 // checksum, the keytable's bytes from address 4 on.
