@@ -7,6 +7,7 @@
 // inside a condition variable wait can leave it blocking the next signaller for good.
 #include "platform/named.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -26,6 +27,8 @@
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "platform/private_files.h"
 
 namespace platform {
 
@@ -119,6 +122,66 @@ void* map_fd(int fd, std::size_t size) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+// Why the last create or open of this thread was refused; see named_object_refusal().
+thread_local std::string t_refusal;
+
+// The object as its user finds it in the file system.
+std::string object_path(const std::string& object) { return "/dev/shm" + object; }
+
+// An object of another user that the system does not let us open is named with its owner.
+void refuse_unopened(const std::string& object) {
+  struct stat st {};
+  const std::string what = object_path(object);
+  if (stat(what.c_str(), &st) == 0 && st.st_uid != geteuid())
+    t_refusal = what + " belongs to " + user_text(st.st_uid) + ": not opened";
+  else
+    t_refusal = what + ": " + std::strerror(EACCES) + ": not opened";
+}
+
+// Opens an existing object, only when it belongs to this user and nobody else may read or write
+// it: an object somebody else made under our name could show them all that we put into it. The
+// open object is judged, not its name. -1 with errno set (EPERM for a refusal) otherwise.
+int open_own(const std::string& object) {
+  const int fd = shm_open(object.c_str(), O_RDWR, 0);
+  if (fd < 0) {
+    if (errno == EACCES) refuse_unopened(object);
+    return -1;
+  }
+  const std::string why = private_object_problem(fd, object_path(object));
+  if (why.empty()) return fd;
+  close(fd);
+  t_refusal = why + ": not opened";
+  errno = EPERM;
+  return -1;
+}
+
+// Makes the object anew (only this user may use it), or opens it when it exists and is this
+// user's own; created tells which. -1 with errno set otherwise.
+int create_or_open_own(const std::string& object, bool* created) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      *created = true;
+      if (fchmod(fd, 0600) != 0) {  // the process's mask may have taken our own rights
+        close(fd);
+        shm_unlink(object.c_str());
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    *created = false;
+    fd = open_own(object);
+    if (fd >= 0 || errno != ENOENT) return fd;  // removed meanwhile: made anew
+  }
+  return -1;
+}
+
+// The error of a failed create or open: a refusal, or what the caller names otherwise.
+NamedError failure(NamedError otherwise) {
+  return t_refusal.empty() ? otherwise : NamedError::NotPrivate;
+}
+
 // The hub of each namespace this process uses.
 struct HubRef {
   Hub* hub = nullptr;
@@ -128,6 +191,38 @@ std::mutex g_local;
 std::map<std::string, HubRef>& hubs() {
   static auto* m = new std::map<std::string, HubRef>;
   return *m;
+}
+
+// Sets up a hub this process has just made.
+Hub* init_hub(int fd) {
+  if (ftruncate(fd, sizeof(Hub)) != 0) return nullptr;
+  Hub* hub = static_cast<Hub*>(map_fd(fd, sizeof(Hub)));
+  if (!hub) return nullptr;
+  hub->retired = 0;
+  hub->seq.store(0);
+  hub->holders.clear();
+  init_robust(&hub->mutex);
+  hub->magic.store(kHubMagic, std::memory_order_release);
+  return hub;
+}
+
+// Maps a hub another process of this user made, once its creator has set it up; null when its
+// creator died doing it (the hub is then removed, it is this user's own).
+Hub* map_made_hub(int fd, const std::string& name) {
+  Deadline limit(10000);
+  struct stat st {};
+  while (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) < sizeof(Hub) &&
+         !limit.expired())
+    sleep_ms(1);
+  Hub* hub = nullptr;
+  if (static_cast<std::size_t>(st.st_size) >= sizeof(Hub))
+    hub = static_cast<Hub*>(map_fd(fd, sizeof(Hub)));
+  while (hub && hub->magic.load(std::memory_order_acquire) != kHubMagic && !limit.expired())
+    sleep_ms(1);
+  if (hub && hub->magic.load(std::memory_order_acquire) == kHubMagic) return hub;
+  if (hub) munmap(hub, sizeof(Hub));
+  shm_unlink(name.c_str());
+  return nullptr;
 }
 
 // Maps the namespace's hub (creating it) and counts this process as its user; null on failure,
@@ -142,41 +237,19 @@ Hub* acquire_hub(const std::string& space, NamedError& why) {
   }
   const std::string name = object_name(space, "hub", "");
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    Hub* hub = nullptr;
-    if (fd >= 0) {
-      if (ftruncate(fd, sizeof(Hub)) == 0) hub = static_cast<Hub*>(map_fd(fd, sizeof(Hub)));
-      close(fd);
-      if (!hub) {
-        shm_unlink(name.c_str());
-        return nullptr;
-      }
-      hub->retired = 0;
-      hub->seq.store(0);
-      hub->holders.clear();
-      init_robust(&hub->mutex);
-      hub->magic.store(kHubMagic, std::memory_order_release);
-    } else {
-      if (errno != EEXIST) return nullptr;
-      fd = shm_open(name.c_str(), O_RDWR, 0600);
-      if (fd < 0) continue;  // removed meanwhile: create it
-      // Wait for its creator to finish setting it up; one that never does died doing it.
-      Deadline limit(10000);
-      struct stat st {};
-      while (fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) < sizeof(Hub) &&
-             !limit.expired())
-        sleep_ms(1);
-      if (static_cast<std::size_t>(st.st_size) >= sizeof(Hub))
-        hub = static_cast<Hub*>(map_fd(fd, sizeof(Hub)));
-      close(fd);
-      while (hub && hub->magic.load(std::memory_order_acquire) != kHubMagic && !limit.expired())
-        sleep_ms(1);
-      if (!hub || hub->magic.load(std::memory_order_acquire) != kHubMagic) {
-        if (hub) munmap(hub, sizeof(Hub));
-        shm_unlink(name.c_str());
-        continue;
-      }
+    bool created = false;
+    const int fd = create_or_open_own(name, &created);
+    if (fd < 0) {
+      why = failure(NamedError::System);
+      return nullptr;
     }
+    Hub* hub = created ? init_hub(fd) : map_made_hub(fd, name);
+    close(fd);
+    if (!hub && created) {
+      shm_unlink(name.c_str());
+      return nullptr;
+    }
+    if (!hub) continue;
     lock_robust(&hub->mutex);
     if (hub->retired) {  // its last user removed it after we mapped it
       pthread_mutex_unlock(&hub->mutex);
@@ -228,10 +301,13 @@ Hub* hub_of(const std::string& space) {
   return it == hubs().end() ? nullptr : it->second.hub;
 }
 
-// Opens (and with `create` makes) a segment of at least `size` bytes; with the hub locked.
-// Returns the mapping and its size, or null.
+// Opens (and with `create` makes) a segment of at least `size` bytes; with the hub locked. An
+// existing segment is used only when it is this user's own and private. Returns the mapping and
+// its size, or null. Every segment removed below has passed that check: an object of another user
+// is never removed.
 void* open_segment(const std::string& object, std::size_t size, bool create, std::size_t* mapped) {
-  int fd = shm_open(object.c_str(), O_RDWR | (create ? O_CREAT : 0), 0600);
+  bool created = false;
+  const int fd = create ? create_or_open_own(object, &created) : open_own(object);
   if (fd < 0) return nullptr;
   struct stat st {};
   void* p = nullptr;
@@ -262,8 +338,10 @@ bool hold_segment(Holders& holders, void* mapping, std::size_t mapped, const std
 
 }  // namespace
 
+std::string named_object_refusal() { return t_refusal; }
+
 std::string named_object_namespace() {
-  const char* s = std::getenv("ZPX_NAMESPACE");
+  const char* s = trusted_env("ZPX_NAMESPACE");
   if (s && *s) return sanitize(s).substr(0, 40);
   return "u" + std::to_string(getuid());
 }
@@ -306,8 +384,9 @@ void wake_all(Hub* hub) {
 
 std::unique_ptr<Event> Event::create(const std::string& name, bool manual_reset, bool initially_set,
                                      bool* existed, NamedError* error) {
+  t_refusal.clear();
   auto fail = [&](NamedError e) {
-    if (error) *error = e;
+    if (error) *error = failure(e);
     return std::unique_ptr<Event>();
   };
   if (existed) *existed = false;
@@ -348,8 +427,9 @@ std::unique_ptr<Event> Event::create(const std::string& name, bool manual_reset,
 }
 
 std::unique_ptr<Event> Event::open(const std::string& name, NamedError* error) {
+  t_refusal.clear();
   auto fail = [&](NamedError e) {
-    if (error) *error = e;
+    if (error) *error = failure(e);
     return std::unique_ptr<Event>();
   };
   if (!valid_name(name)) return fail(NamedError::InvalidName);
@@ -482,8 +562,9 @@ constexpr std::size_t kDataOffset = (sizeof(MemoryHeader) + 63) / 64 * 64;
 
 std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std::size_t size,
                                                    bool* existed, NamedError* error) {
+  t_refusal.clear();
   auto fail = [&](NamedError e) {
-    if (error) *error = e;
+    if (error) *error = failure(e);
     return std::unique_ptr<SharedMemory>();
   };
   if (existed) *existed = false;
@@ -519,8 +600,9 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std:
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, NamedError* error) {
+  t_refusal.clear();
   auto fail = [&](NamedError e) {
-    if (error) *error = e;
+    if (error) *error = failure(e);
     return std::unique_ptr<SharedMemory>();
   };
   if (!valid_name(name)) return fail(NamedError::InvalidName);

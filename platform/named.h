@@ -2,9 +2,11 @@
 // threads of one process; a one-shot timer to poll.
 //
 // Named objects live in POSIX shared memory under a namespace (ZPX_NAMESPACE, default: one per
-// user), so separate runs that use the same names never meet. An object lives while a process
-// holds it: the last holder to close it removes it, and an object whose holders have all ended
-// without closing it (a crash) counts as gone: opening fails and creating makes it anew.
+// user), so separate runs that use the same names never meet. They are made with only their
+// user's rights; one that exists is used only when it belongs to the running user and nobody else
+// may read or write it, otherwise it is refused (NotPrivate) and left alone. An object lives while
+// a process holds it: the last holder to close it removes it, and an object whose holders have all
+// ended without closing it (a crash) counts as gone: opening fails and creating makes it anew.
 //
 // Events are manual-reset (stay set until reset) or auto-reset (one waiter takes the signal and
 // resets it). A pulse releases the waiters waiting at that moment (all of them for a
@@ -31,7 +33,13 @@ enum class NamedError {
   InvalidName,   // empty or too long
   System,        // the system refused (shared memory, mapping)
   TooManyUsers,  // as many processes hold the object, or use the namespace, as it can count
+  NotPrivate,    // an object of that name belongs to another user or is open to others
 };
+
+// Why the last create or open of this thread failed with NotPrivate: the object, its owner or its
+// mode ("/dev/shm/zpx.u0.memory.OposSharedMemory belongs to nobody (uid 65534): not opened");
+// empty when it was not refused.
+ZPX_PLATFORM_API std::string named_object_refusal();
 
 inline constexpr std::int64_t kWaitForever = -1;
 inline constexpr int kWaitTimeout = -1;

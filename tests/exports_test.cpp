@@ -202,6 +202,8 @@ const Exports kExports[] = {
          "platform::SharedMemory::unlock()",
          "platform::SharedMemory::~SharedMemory()",
          "platform::VersionRecord::string_value(std::string const&, std::string const&) const",
+         "platform::append_private(std::string const&, std::string_view, unsigned long, "
+         "std::string*)",
          "platform::call_next_hook(unsigned int, int, unsigned long, long)",
          "platform::cp1252_to_utf8(std::string const&)",
          "platform::current_thread_id()",
@@ -216,12 +218,14 @@ const Exports kExports[] = {
          "platform::key_state(unsigned char)",
          "platform::keyboard_device_capturing()",
          "platform::keyboard_link()",
+         "platform::key_file_problem(int, std::string const&, unsigned long)",
          "platform::keyboard_typed(unsigned char)",
          "platform::kill_timer(unsigned int)",
          "platform::message_box(platform::MsgBox const&)",
          "platform::message_box(std::string const&, std::string const&, platform::MsgButtons, "
          "platform::MsgIcon)",
          "platform::named_object_namespace[abi:cxx11]()",
+         "platform::named_object_refusal[abi:cxx11]()",
          "platform::now()",
          "platform::open_text_viewer(std::string const&)",
          "platform::packed_version(platform::SystemVersion const&)",
@@ -230,6 +234,7 @@ const Exports kExports[] = {
          "platform::port_write(unsigned short, unsigned char)",
          "platform::post_message(unsigned int, platform::ThreadMessage)",
          "platform::post_quit(int)",
+         "platform::private_object_problem(int, std::string const&)",
          "platform::pump_messages()",
          "platform::pump_until(std::function<bool ()> const&, long)",
          "platform::queue_fd()",
@@ -255,6 +260,9 @@ const Exports kExports[] = {
          "platform::sleep_until(std::chrono::time_point<std::chrono::_V2::steady_clock, "
          "std::chrono::duration<long, std::ratio<1l, 1000000000l> > >)",
          "platform::system_version()",
+         "platform::trusted_env(char const*)",
+         "platform::untrusted_file_problem(std::string const&)",
+         "platform::user_text[abi:cxx11](unsigned int)",
          "platform::KeyboardLock::take(std::string const&, std::string const&, long, "
          "platform::KeyboardLockError*, std::string*)",
          "platform::KeyboardLock::~KeyboardLock()",

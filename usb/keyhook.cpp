@@ -92,8 +92,10 @@ bool map_memory(CZelkHid& dev) {
   if (dev.hOposMapFile) return true;
   auto memory = platform::SharedMemory::create(usb::kOposMemoryName, usb::kOposMemorySize);
   if (!memory || !memory->data() || memory->size() < usb::kOposMemorySize) {
-    set_start_failure(std::string("the key-hook component's shared memory ") +
-                      usb::kOposMemoryName + " is not available");
+    const std::string refusal = platform::named_object_refusal();
+    set_start_failure(refusal.empty() ? std::string("the key-hook component's shared memory ") +
+                                            usb::kOposMemoryName + " is not available"
+                                      : refusal);
     return false;
   }
   dev.lpvOposSharedData = memory->data();
@@ -106,8 +108,10 @@ bool open_events(CZelkHid& dev) {
     if (dev.events[i]) continue;
     dev.events[i] = platform::Event::open(usb::kEventNames[i]);
     if (!dev.events[i]) {
-      set_start_failure(std::string("the key-hook component's event ") + usb::kEventNames[i] +
-                        " does not exist");
+      const std::string refusal = platform::named_object_refusal();
+      set_start_failure(refusal.empty() ? std::string("the key-hook component's event ") +
+                                              usb::kEventNames[i] + " does not exist"
+                                        : refusal);
       return false;
     }
   }

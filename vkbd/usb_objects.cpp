@@ -19,7 +19,9 @@ std::unique_ptr<platform::SharedMemory> memory(const char* name, std::size_t siz
                                                std::string* error) {
   auto m = platform::SharedMemory::create(name, size);
   if (m && m->size() >= size) return m;
-  if (error) *error = std::string("cannot have the shared memory ") + name;
+  const std::string refusal = platform::named_object_refusal();
+  if (error)
+    *error = refusal.empty() ? std::string("cannot have the shared memory ") + name : refusal;
   return nullptr;
 }
 
@@ -76,7 +78,10 @@ std::shared_ptr<UsbObjects> UsbObjects::create(std::string* error) {
   for (std::size_t i = 0; i < 10; ++i) {
     o->events_[i] = platform::Event::create(zpx::usb::kEventNames[i], true, false);
     if (!o->events_[i]) {
-      if (error) *error = std::string("cannot have the event ") + zpx::usb::kEventNames[i];
+      const std::string refusal = platform::named_object_refusal();
+      if (error)
+        *error = refusal.empty() ? std::string("cannot have the event ") + zpx::usb::kEventNames[i]
+                                 : refusal;
       return nullptr;
     }
   }

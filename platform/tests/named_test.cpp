@@ -1,13 +1,17 @@
 #include "platform/named.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -252,6 +256,50 @@ TEST_F(Named, AProcessTheHolderTableCannotCountIsRefused) {
   }
   // Once they are gone there is room again.
   EXPECT_TRUE(Event::create("crowd", true, false));
+}
+
+// An object of our name that others may read or write (planted before we start, or left by an
+// old version) is refused with its name and mode, whichever call meets it, and left where it is.
+TEST_F(Named, AnObjectOpenToOthersIsRefusedAndLeftAlone) {
+  const std::string space = named_object_namespace();
+  struct Case {
+    const char* object;  // the planted shared memory object
+    std::function<bool(NamedError*)> use;
+  };
+  const Case cases[] = {
+      {"memory.OposSharedMemory",
+       [](NamedError* e) { return !!SharedMemory::create("OposSharedMemory", 64, nullptr, e); }},
+      {"memory.OposSharedMemory",
+       [](NamedError* e) { return !!SharedMemory::open("OposSharedMemory", e); }},
+      {"event.KeyDown",
+       [](NamedError* e) { return !!Event::create("KeyDown", true, false, nullptr, e); }},
+      {"event.KeyDown", [](NamedError* e) { return !!Event::open("KeyDown", e); }},
+      {"hub.", [](NamedError* e) { return !!Event::create("any", true, false, nullptr, e); }},
+      {"hub.", [](NamedError* e) { return !!SharedMemory::create("any", 64, nullptr, e); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    const std::string object = "/zpx." + space + "." + c.object;
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    NamedError error = NamedError::None;
+    EXPECT_FALSE(c.use(&error));
+    EXPECT_EQ(error, NamedError::NotPrivate);
+    EXPECT_EQ(named_object_refusal(),
+              "/dev/shm" + object + " is open to other users (mode 0666): not opened");
+    struct stat st {};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);  // still there
+    close(fd);
+    shm_unlink(object.c_str());
+  }
+  NamedError error = NamedError::None;
+  auto ok = SharedMemory::create("OposSharedMemory", 64, nullptr, &error);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(error, NamedError::None);
+  EXPECT_EQ(named_object_refusal(), "");
 }
 
 TEST(WaitableTimer, ExpiresAfterItsDueTimeAndStaysExpired) {
