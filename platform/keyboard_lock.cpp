@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/named.h"
+#include "platform/private_files.h"
 #include "platform/serial.h"
 #include "platform/stop.h"
 
@@ -85,21 +86,39 @@ std::string holder_of(int fd) {
   return text.substr(0, blank) + " (" + text.substr(blank + 1) + ")";
 }
 
-// The lock file, opened: private to the user, never through a link.
+// Why an existing lock file that the system does not let us open may not be used.
+std::string unopened(const std::string& path, int error) {
+  struct stat st {};
+  if (error == EACCES && ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    return path + " belongs to " + user_text(st.st_uid) + ": not opened";
+  return path + ": " + std::strerror(error) + ": not opened";
+}
+
+// The lock file, opened: made with only the user's rights, or when it exists used only when it
+// is a regular file of the user that nobody else may read or write; never through a link. A lock
+// file of another user is left alone: its holder may be locking a keyboard of its own.
 int open_lock_file(const std::string& path, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0 && ::fchmod(fd, 0600) == 0) return fd;  // the process's mask is not ours to keep
+  if (fd >= 0) {
     why = path + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return -1;
+  }
+  if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  if (fd < 0) {
+    why = errno == ELOOP ? path + " is a link: not opened" : unopened(path, errno);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    why = path + ": not a private lock file of this user";
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  why = ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) ? path + " is not a regular file"
+                                                      : private_object_problem(fd, path);
+  if (why.empty()) return fd;
+  why += ": not opened";
+  ::close(fd);
+  return -1;
 }
 
 // True when the path still names the file the descriptor has open: a holder that released the
@@ -225,8 +244,9 @@ KeyboardLock::~KeyboardLock() {
   std::lock_guard<std::mutex> guard(g_mutex);
   auto it = held().find(path_);
   if (it == held().end() || --it->second.count > 0) return;
-  // Removed while still locked, so a waiter that opened it finds it gone and opens it anew.
-  ::unlink(path_.c_str());
+  // Removed while still locked, so a waiter that opened it finds it gone and opens it anew; only
+  // while the name is still the file this process locked.
+  if (still_named(it->second.fd, path_)) ::unlink(path_.c_str());
   ::close(it->second.fd);
   held().erase(it);
 }

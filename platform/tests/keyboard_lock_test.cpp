@@ -1,5 +1,6 @@
 #include "platform/keyboard_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -108,6 +109,40 @@ TEST_F(KeyboardLockTest, HoldsOfOneProcessNest) {
   EXPECT_FALSE(free_for_others("COM1"));
   outer.reset();
   EXPECT_TRUE(free_for_others("COM1"));
+}
+
+// A lock file that others may read or write, a link or a folder at its name is not used and
+// not removed: the refusal names it and why.
+TEST_F(KeyboardLockTest, ALockFileThatIsNotPrivateIsRefusedAndLeftAlone) {
+  namespace fs = std::filesystem;
+  const std::string path = keyboard_lock_path("AT");
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"open", path + " is open to other users (mode 0644): not opened"},
+      {"link", path + " is a link: not opened"},
+      {"folder", path + ": Is a directory: not opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == std::string("open")) {
+      ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+      ::chmod(path.c_str(), 0644);
+    } else if (c.what == std::string("link")) {
+      fs::create_symlink("/dev/null", path);
+    } else {
+      fs::create_directory(path);
+    }
+    KeyboardLockError error = KeyboardLockError::None;
+    std::string why;
+    EXPECT_EQ(KeyboardLock::take("AT", "download", 0, &error, &why), nullptr);
+    EXPECT_EQ(error, KeyboardLockError::System);
+    EXPECT_EQ(why, c.text);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+    fs::remove(path);
+  }
+  EXPECT_NE(KeyboardLock::take("AT", "download", 0), nullptr);
 }
 
 // A stop requested while waiting ends the wait.
