@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "platform/text_util.h"
 
@@ -60,7 +61,16 @@ void* started_or_released(void* handle, const std::string& path, std::string& er
   return nullptr;
 }
 
+// Loads a library file of ours (found in our folders or named by a path): only when nobody but
+// root or the running user can change the file or its folder, since its code runs in this
+// process with this process's rights.
 void* try_open(const std::string& path, std::string& error) {
+  if (path.find('/') != std::string::npos) {
+    if (std::string why = untrusted_file_problem(path); !why.empty()) {
+      error = why + ": not loaded";
+      return nullptr;
+    }
+  }
   dlerror();
   void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
@@ -118,7 +128,7 @@ Library Library::load(const std::string& name) {
   // running program's folder first, then ZPX_LIBRARY_PATH, then the system's search.
   std::vector<std::string> places;
   if (const std::string exe_dir = executable_dir(); !exe_dir.empty()) places.push_back(exe_dir);
-  if (const char* paths = std::getenv("ZPX_LIBRARY_PATH")) {
+  if (const char* paths = trusted_env("ZPX_LIBRARY_PATH")) {
     std::stringstream ss(paths);
     for (std::string dir; std::getline(ss, dir, ':');)
       if (!dir.empty()) places.push_back(dir);

@@ -100,3 +100,35 @@ TEST(Library, SearchesLibraryPathAfterProgramFolder) {
   EXPECT_TRUE(Library::load((dir / "libzpxelsewhere.so").string()).loaded());
   EXPECT_FALSE(Library::load("./zpxtestlib.dll").loaded());
 }
+
+// A library that someone else can change is not loaded, whether named by a path or found on
+// ZPX_LIBRARY_PATH; the error names the file or folder and why.
+TEST(Library, ALibraryOthersCanChangeIsNotLoaded) {
+  const struct {
+    const char* what;
+    fs::perms file, folder;
+    const char* reason;  // after the file or folder's path
+  } cases[] = {
+      {"file open to others", fs::perms(0646), fs::perms(0755), " is writable by others"},
+      {"file open to its group", fs::perms(0664), fs::perms(0700), " is writable by its group"},
+      {"folder open to others", fs::perms(0644), fs::perms(0777), " is writable by others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("untrusted");
+    const fs::path file = dir / "libzpxelsewhere.so";
+    fs::copy_file(fs::path(executable_dir()) / "libzpxtestlib.so", file);
+    fs::permissions(file, c.file);
+    fs::permissions(dir.path(), c.folder);
+    const std::string named = (c.folder == fs::perms(0777) ? dir.path() : file).string();
+    const std::string error = named + c.reason + ": not loaded";
+    EXPECT_EQ(Library::load(file.string()).error(), error);
+    ScopedEnv env("ZPX_LIBRARY_PATH", dir.path().string());
+    Library found = Library::load("zpxelsewhere.dll");
+    EXPECT_FALSE(found.loaded());
+    EXPECT_EQ(found.error(), error);
+    fs::permissions(file, fs::perms(0644));
+    fs::permissions(dir.path(), fs::perms(0755));
+    EXPECT_TRUE(Library::load(file.string()).loaded());
+  }
+}
