@@ -1,6 +1,9 @@
 #include "platform/registry.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +11,7 @@
 #include <sstream>
 
 #include "common/hex.h"
+#include "platform/private_files.h"
 #include "platform/text1252.h"
 #include "platform/text_util.h"
 
@@ -21,11 +25,21 @@ struct Registry::Data {
   std::map<std::string, Key> keys;  // by lower-case path below HKEY_LOCAL_MACHINE
   std::vector<std::string> diagnostics;
   std::string source;
+  std::string problem;  // why the file was not read
 };
 
 namespace {
 
 constexpr std::string_view kRoot = "hkey_local_machine";
+
+// The largest registry file read, and the longest line (with its continuations), key path and
+// value name in it: far beyond what the system stores (paths of up to 4096 characters, also as
+// UTF-16 hex data), small enough that a damaged or hostile file cannot take the memory.
+constexpr std::size_t kFileMax = 1u << 20;
+constexpr std::size_t kLineMax = 32768;
+constexpr std::size_t kKeyMax = 4096;
+constexpr std::size_t kNameMax = 4096;
+constexpr std::size_t kDiagnosticsMax = 100;
 
 // "Software\Zelk\Keyboard", "\Software\Zelk\Keyboard\" -> "software\zelk\keyboard".
 std::string normalise_key(std::string_view key) {
@@ -145,109 +159,140 @@ bool parse_data(std::string_view data, bool wide, RegValue& v, std::string& why)
   return false;
 }
 
-std::shared_ptr<Registry::Data> parse(const std::string& text, const std::string& source) {
-  auto d = std::make_shared<Registry::Data>();
-  d->source = source;
-  std::istringstream in(text);
-  std::string raw;
-  int lineno = 0;
-  Registry::Data::Key* current = nullptr;
-  bool header_seen = false;
-  bool wide = false;
-  bool in_hklm = false;
-  bool seen_key = false;
-  auto diag = [&](int n, const std::string& why) {
-    d->diagnostics.push_back("line " + std::to_string(n) + ": " + why);
-  };
-  while (std::getline(in, raw)) {
-    ++lineno;
-    int first = lineno;
-    std::string line(detail::trim(raw));
-    if (line.empty() || line[0] == ';') continue;
-    // A trailing backslash continues the line (long hex data).
-    while (!line.empty() && line.back() == '\\' && std::getline(in, raw)) {
-      ++lineno;
+// Reads the lines of a registry file into Data, one logical line (with its continuations) at a
+// time. Lines, key paths and value names longer than any the system writes are skipped with a
+// diagnostic, and keys are stored without copies of their parents (a parent exists when a key
+// below it does), so that memory stays proportional to the file, whatever it holds.
+class Parser {
+ public:
+  Parser(const std::string& text, Registry::Data& d) : in_(text), d_(d) {}
+
+  void run() {
+    std::string line;
+    while (next_line(line)) {
+      if (line.empty() || line[0] == ';') continue;
+      if (!header_seen_ && header(line)) continue;
+      if (line.front() == '[')
+        key_line(line);
+      else
+        value_line(line);
+    }
+  }
+
+ private:
+  void diag(const std::string& why) {
+    if (d_.diagnostics.size() < kDiagnosticsMax)
+      d_.diagnostics.push_back("line " + std::to_string(first_) + ": " + why);
+    else if (d_.diagnostics.size() == kDiagnosticsMax)
+      d_.diagnostics.push_back("more lines skipped");
+  }
+
+  // The next logical line, trimmed: a trailing backslash continues it (long hex data). A line
+  // that grows beyond kLineMax is read to its end and given as empty, with a diagnostic.
+  bool next_line(std::string& line) {
+    std::string raw;
+    if (!std::getline(in_, raw)) return false;
+    first_ = ++lineno_;
+    line = std::string(detail::trim(raw));
+    bool too_long = line.size() > kLineMax;
+    const bool comment = !line.empty() && line[0] == ';';  // continues nothing
+    while (!comment && !line.empty() && line.back() == '\\' && std::getline(in_, raw)) {
+      ++lineno_;
       line.pop_back();
-      line += std::string(detail::trim(raw));
+      const std::string_view more = detail::trim(raw);
+      too_long = too_long || line.size() + more.size() > kLineMax;
+      if (!too_long)
+        line += more;
+      else  // read on to its end, keeping nothing of it
+        line = !more.empty() && more.back() == '\\' ? "\\" : "";
     }
-    if (!header_seen) {
-      header_seen = true;
-      if (line == "REGEDIT4") continue;
-      if (line.rfind("Windows Registry Editor Version", 0) == 0) {
-        wide = true;
-        continue;
-      }
-      // Read it all the same: the lines below still say what they mean.
-      diag(first, "no REGEDIT4 or Windows Registry Editor header");
+    if (too_long) {
+      diag("longer than " + std::to_string(kLineMax) + " characters");
+      line.clear();
     }
-    if (line.front() == '[') {
-      current = nullptr;
-      in_hklm = false;
-      seen_key = true;
-      if (line.back() != ']') {
-        diag(first, "key line without ']'");
-        continue;
-      }
-      std::string path = line.substr(1, line.size() - 2);
-      if (!path.empty() && path[0] == '-') {
-        diag(first, "key deletions are not supported");
-        continue;
-      }
-      std::string lowered = detail::lower(path);
-      if (lowered.rfind(kRoot, 0) != 0 ||
-          (lowered.size() > kRoot.size() && lowered[kRoot.size()] != '\\')) {
-        continue;  // other roots are not ours: skipped without complaint
-      }
-      in_hklm = true;
-      std::string key = normalise_key(std::string_view(path).substr(kRoot.size()));
-      // Every parent key exists too.
-      for (std::size_t p = key.find('\\'); p != std::string::npos; p = key.find('\\', p + 1))
-        d->keys[key.substr(0, p)];
-      current = &d->keys[key];
-      continue;
+    return true;
+  }
+
+  bool header(const std::string& line) {
+    header_seen_ = true;
+    if (line == "REGEDIT4") return true;
+    if (line.rfind("Windows Registry Editor Version", 0) == 0) {
+      wide_ = true;
+      return true;
     }
-    if (!in_hklm) {
-      if (seen_key) continue;  // values of a key that is not ours
-      diag(first, "value outside a key");
-      continue;
+    // Read it all the same: the lines below still say what they mean.
+    diag("no REGEDIT4 or Windows Registry Editor header");
+    return false;
+  }
+
+  void key_line(const std::string& line) {
+    current_ = nullptr;
+    in_hklm_ = false;
+    seen_key_ = true;
+    if (line.back() != ']') return diag("key line without ']'");
+    std::string path = line.substr(1, line.size() - 2);
+    if (!path.empty() && path[0] == '-') return diag("key deletions are not supported");
+    if (path.size() > kKeyMax)
+      return diag("key longer than " + std::to_string(kKeyMax) + " characters");
+    std::string lowered = detail::lower(path);
+    if (lowered.rfind(kRoot, 0) != 0 ||
+        (lowered.size() > kRoot.size() && lowered[kRoot.size()] != '\\')) {
+      return;  // other roots are not ours: skipped without complaint
+    }
+    in_hklm_ = true;
+    current_ = &d_.keys[normalise_key(std::string_view(path).substr(kRoot.size()))];
+  }
+
+  void value_line(const std::string& line) {
+    if (!in_hklm_) {
+      if (!seen_key_) diag("value outside a key");
+      return;  // or a value of a key that is not ours
     }
     std::string name;
     std::size_t pos = 0;
     if (line.front() == '@') {
       pos = 1;
     } else if (!read_quoted(line, pos, name)) {
-      diag(first, "malformed value name");
-      continue;
+      return diag("malformed value name");
     }
+    if (name.size() > kNameMax)
+      return diag("value name longer than " + std::to_string(kNameMax) + " characters");
     std::string_view rest = detail::trim(std::string_view(line).substr(pos));
-    if (rest.empty() || rest.front() != '=') {
-      diag(first, "expected '=' after the value name");
-      continue;
-    }
+    if (rest.empty() || rest.front() != '=') return diag("expected '=' after the value name");
     rest.remove_prefix(1);
-    if (detail::trim(rest) == "-") {
-      diag(first, "value deletions are not supported");
-      continue;
-    }
+    if (detail::trim(rest) == "-") return diag("value deletions are not supported");
     RegValue v;
     std::string why;
-    if (!parse_data(rest, wide, v, why)) {
-      diag(first, why);
-      continue;
-    }
+    if (!parse_data(rest, wide_, v, why)) return diag(why);
     std::string lname = detail::lower(name);
-    if (!current->values.count(lname)) current->order.push_back(name);
-    current->values[lname] = std::move(v);  // a later line for the same name replaces the value
+    if (!current_->values.count(lname)) current_->order.push_back(name);
+    current_->values[lname] = std::move(v);  // a later line for the same name replaces the value
   }
+
+  std::istringstream in_;
+  Registry::Data& d_;
+  Registry::Data::Key* current_ = nullptr;
+  int lineno_ = 0;
+  int first_ = 0;  // the first line of the logical line being read
+  bool header_seen_ = false;
+  bool wide_ = false;
+  bool in_hklm_ = false;
+  bool seen_key_ = false;
+};
+
+std::shared_ptr<Registry::Data> parse(const std::string& text, const std::string& source) {
+  auto d = std::make_shared<Registry::Data>();
+  d->source = source;
+  Parser(text, *d).run();
   return d;
 }
 
 std::string default_path() {
-  if (const char* p = std::getenv("ZPX_REGISTRY"); p && *p) return p;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+  if (const char* p = trusted_env("ZPX_REGISTRY"); p && *p) return p;
+  if (const char* x = trusted_env("XDG_CONFIG_HOME"); x && *x) {
     std::string path = std::string(x) + "/zelk/registry.reg";
     if (std::ifstream(path)) return path;
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
+  } else if (const char* h = trusted_env("HOME"); h && *h) {
     std::string path = std::string(h) + "/.config/zelk/registry.reg";
     if (std::ifstream(path)) return path;
   }
@@ -265,27 +310,55 @@ Registry& Registry::operator=(const Registry&) = default;
 
 Registry Registry::open_default() { return open_file(default_path()); }
 
+namespace {
+
+enum class Read { Whole, TooLarge, Failed };
+
+// Reads a file of at most kFileMax bytes through a fixed buffer.
+Read read_bounded(int fd, std::string& text) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Read::Failed;
+    if (n == 0) return Read::Whole;
+    if (text.size() + static_cast<std::size_t>(n) > kFileMax) return Read::TooLarge;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 Registry Registry::open_file(const std::string& path) {
   Registry r;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    // No registry file: nothing is configured, every key is missing.
-    auto d = std::make_shared<Data>();
-    d->source = path;
-    r.d_ = d;
+  auto d = std::make_shared<Data>();
+  d->source = path;
+  r.d_ = d;
+  // A file that is not read gives an empty registry, saying why; a refused one also in problem().
+  auto unread = [&](const std::string& why, bool refused) {
+    d->diagnostics.push_back(why);
+    if (refused) d->problem = why;
     return r;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  if (S_ISREG(st.st_mode) && in) ss << in.rdbuf();
-  if (!S_ISREG(st.st_mode) || !in || in.bad()) {
-    auto d = std::make_shared<Data>();
-    d->source = path;
-    d->diagnostics.push_back(path + ": cannot be read");
-    r.d_ = d;
-    return r;
-  }
-  r.d_ = parse(text_file_to_cp1252(ss.str()), path);
+  };
+  const std::string too_large = path + " is larger than " + std::to_string(kFileMax) + " bytes";
+  struct stat st {};
+  // No registry file: nothing is configured, every key is missing.
+  if (::stat(path.c_str(), &st) != 0) return r;
+  if (!S_ISREG(st.st_mode)) return unread(path + ": cannot be read", false);
+  // The registry names code to load (the key-hook component): a file that somebody else can
+  // change is not used at all.
+  if (std::string why = untrusted_file_problem(path); !why.empty())
+    return unread(why + ": not used", true);
+  if (static_cast<std::uint64_t>(st.st_size) > kFileMax)
+    return unread(too_large + ": not used", true);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return unread(path + ": cannot be read", false);
+  std::string text;
+  const Read got = read_bounded(fd, text);
+  ::close(fd);
+  if (got == Read::Failed) return unread(path + ": cannot be read", false);
+  if (got == Read::TooLarge) return unread(too_large + ": not used", true);
+  r.d_ = parse(text_file_to_cp1252(text), path);
   return r;
 }
 
@@ -296,7 +369,12 @@ Registry Registry::from_text(const std::string& text) {
 }
 
 bool Registry::key_exists(const std::string& key) const {
-  return d_->keys.count(normalise_key(key)) > 0;
+  const std::string k = normalise_key(key);
+  if (d_->keys.count(k) > 0) return true;
+  // A parent of a key exists too: the first key at or after "K\\" starts with it when any does.
+  const std::string below = k + "\\";
+  const auto it = d_->keys.lower_bound(below);
+  return it != d_->keys.end() && it->first.compare(0, below.size(), below) == 0;
 }
 
 RegResult Registry::read(const std::string& key, const std::string& name, RegValue& out) const {
@@ -335,5 +413,6 @@ std::vector<std::string> Registry::value_names(const std::string& key) const {
 
 const std::vector<std::string>& Registry::diagnostics() const { return d_->diagnostics; }
 const std::string& Registry::source() const { return d_->source; }
+const std::string& Registry::problem() const { return d_->problem; }
 
 }  // namespace platform

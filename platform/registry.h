@@ -13,6 +13,12 @@
 // Key deletions ("[-KEY]") and value deletions ("NAME"=-) mean nothing to a read-only registry:
 // they are skipped with a diagnostic. Keys of other roots are skipped silently. A file with a
 // UTF-16 or UTF-8 byte-order mark is converted; texts are returned as Windows-1252 bytes.
+//
+// The registry names code that programs load, so a file that the file itself or its folder lets
+// anyone but root and the running user change is not used (it reads as an empty registry and
+// problem() says why); nor is a file larger than 1 MB. Lines longer than 32768 characters, key
+// paths and value names longer than 4096 are skipped with a diagnostic. ZPX_REGISTRY, HOME and
+// XDG_CONFIG_HOME are ignored by a program that runs with raised privileges.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +72,9 @@ class ZPX_PLATFORM_API Registry {
   const std::vector<std::string>& diagnostics() const;
   // Path the registry was read from (empty for from_text).
   const std::string& source() const;
+  // Why the file was not used, naming it ("/x/registry.reg is writable by others: not used", "...
+  // is larger than 1048576 bytes: not used"); empty when it was read or does not exist.
+  const std::string& problem() const;
 
   Registry();
   ~Registry();

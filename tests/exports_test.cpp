@@ -179,6 +179,7 @@ const Exports kExports[] = {
          "const",
          "platform::Registry::read_string(std::string const&, std::string const&, std::string&) "
          "const",
+         "platform::Registry::problem[abi:cxx11]() const",
          "platform::Registry::source[abi:cxx11]() const",
          "platform::Registry::value_names(std::string const&) const",
          "platform::Registry::~Registry()",

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "platform/tests/test_util.h"
 
@@ -68,10 +69,17 @@ TEST(Registry, MissingKeyMissingValueWrongType) {
 
 // Every malformed line is skipped with a diagnostic naming its line; the values around it count.
 TEST(Registry, MalformedLinesAreSkippedAndDiagnosed) {
+  std::string continued = "\"A\"=hex:01,\\";  // hex data continued beyond any line's length
+  for (int i = 0; i < 12000; ++i) continued += "\n02,\\";
+  continued += "\n03";
   const struct {
-    const char* line;
+    std::string line;
     const char* reason;  // part of the diagnostic
   } cases[] = {
+      {"\"A\"=\"" + std::string(40000, 'x') + "\"", "longer than 32768 characters"},
+      {continued, "longer than 32768 characters"},
+      {"[HKEY_LOCAL_MACHINE\\" + std::string(5000, 'k') + "]", "key longer than 4096"},
+      {"\"" + std::string(5000, 'n') + "\"=dword:1", "value name longer than 4096"},
       {"\"A\"=dword:xyz", "hexadecimal"},
       {"\"A\"=dword:123456789", "1 to 8"},
       {"\"A\"=dword:", "1 to 8"},
@@ -96,12 +104,12 @@ TEST(Registry, MalformedLinesAreSkippedAndDiagnosed) {
         Registry::from_text(std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
                                         "\"BEFORE\"=dword:1\n") +
                             c.line + "\n\"AFTER\"=dword:2\n");
-    ASSERT_EQ(r.diagnostics().size(), 1u) << c.line;
+    ASSERT_EQ(r.diagnostics().size(), 1u) << c.line.substr(0, 80);
     EXPECT_EQ(r.diagnostics()[0].rfind("line 4: ", 0), 0u) << r.diagnostics()[0];
     EXPECT_NE(r.diagnostics()[0].find(c.reason), std::string::npos) << r.diagnostics()[0];
     std::uint32_t d = 0;
-    EXPECT_EQ(r.read_dword(kKey, "BEFORE", d), RegResult::Ok) << c.line;
-    EXPECT_EQ(r.read_dword(kKey, "A", d), RegResult::NoValue) << c.line;
+    EXPECT_EQ(r.read_dword(kKey, "BEFORE", d), RegResult::Ok) << c.line.substr(0, 80);
+    EXPECT_EQ(r.read_dword(kKey, "A", d), RegResult::NoValue) << c.line.substr(0, 80);
   }
   // A broken or deleted key line leaves its values keyless; the next good key counts again.
   Registry r = Registry::from_text(
@@ -223,6 +231,67 @@ TEST(Registry, Files) {
   EXPECT_FALSE(folder.key_exists("Software"));
   ASSERT_EQ(folder.diagnostics().size(), 1u);
   EXPECT_NE(folder.diagnostics()[0].find("cannot be read"), std::string::npos);
+}
+
+// A registry file that somebody else can change, or one too large to be a registry, is not used:
+// it reads as an empty registry and problem() names it and why, without reading a large file.
+TEST(Registry, AFileOthersCanChangeOrTooLargeIsNotUsed) {
+  const std::string good =
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"KeyhookPath\"=\"/x.so\"\n";
+  const struct {
+    const char* what;
+    fs::perms file, folder;
+    std::uintmax_t size;  // 0: the good file as it is
+    std::string reason;   // after the file's or folder's path
+  } cases[] = {
+      {"file writable by others", fs::perms(0666), fs::perms(0755), 0, " is writable by others"},
+      {"file writable by group", fs::perms(0620), fs::perms(0700), 0, " is writable by its group"},
+      {"folder writable by others", fs::perms(0644), fs::perms(0777), 0, " is writable by others"},
+      {"100 MB", fs::perms(0644), fs::perms(0755), 100u << 20, " is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("regtrust");
+    const fs::path file = dir / "registry.reg";
+    write_file(file, good);
+    if (c.size) fs::resize_file(file, c.size);  // sparse: zeros the registry would choke on
+    fs::permissions(file, c.file);
+    fs::permissions(dir.path(), c.folder);
+    const Registry r = Registry::open_file(file.string());
+    const std::string named = (c.folder == fs::perms(0777) ? dir.path() : file).string();
+    EXPECT_EQ(r.problem(), named + c.reason + ": not used");
+    EXPECT_EQ(r.diagnostics(), std::vector<std::string>{r.problem()});
+    EXPECT_FALSE(r.key_exists(kKey));
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(file, fs::perms(0644));
+    fs::resize_file(file, good.size());
+    EXPECT_EQ(Registry::open_file(file.string()).problem(), "");
+    EXPECT_TRUE(Registry::open_file(file.string()).key_exists(kKey));
+  }
+}
+
+// Deep keys keep no copies of their parents: a file of many deep keys takes memory in
+// proportion to its size (each parent copied took 1 GB for this 1 MB file), and a value as long
+// as a path may be is read whole.
+TEST(Registry, DeepKeysTakeMemoryInProportion) {
+  std::string text = "REGEDIT4\n";
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "\\a";
+  for (int k = 0; k < 250; ++k) text += "[HKEY_LOCAL_MACHINE\\k" + std::to_string(k) + deep + "]\n";
+  const std::string path = "/" + std::string(4095, 'p');
+  text += "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"KeyhookPath\"=\"" + path + "\"\n";
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const Registry r = Registry::from_text(text);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KB
+  EXPECT_TRUE(r.diagnostics().empty());
+  EXPECT_TRUE(r.key_exists("k7\\a\\a"));
+  EXPECT_TRUE(r.key_exists("k249" + deep));
+  EXPECT_FALSE(r.key_exists("k7\\b"));
+  std::string v;
+  EXPECT_EQ(r.read_string(kKey, "KeyhookPath", v), RegResult::Ok);
+  EXPECT_EQ(v, path);
 }
 
 TEST(Registry, DefaultPath) {
