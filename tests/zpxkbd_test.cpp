@@ -527,6 +527,31 @@ TEST_F(Zpxkbd, UsbWithoutKeyhookPathSaysWhereToConfigureIt) {
       << header.err;
 }
 
+// A registry file that others can change, or one too large to be a registry, is not read: the
+// libraries work on their defaults and zpxkbd says which file and why.
+TEST_F(Zpxkbd, ARegistryFileNotUsedIsNamed) {
+  const fs::path reg = dir_ / "registry.reg";
+  const struct {
+    fs::perms mode;
+    std::size_t size;
+    std::string reason;
+  } cases[] = {
+      {fs::perms(0666), 0, " is writable by others: not used"},
+      {fs::perms(0644), 2u << 20, " is larger than 1048576 bytes: not used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::ofstream(reg) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard]\n"
+                       << std::string(c.size, ';') << "\n";
+    fs::permissions(reg, c.mode);
+    memory(memory_holding(compile("k", kLayers)));
+    const Outcome r = zpxkbd("header");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("zpxkbd: " + reg.string() + c.reason + "\n", 0), 0u) << r.err;
+    fs::remove(reg);
+  }
+}
+
 // A refresh fills memory with the fill byte ahead of the data and is verified like a download.
 TEST_F(Zpxkbd, RefreshFillsAndVerifies) {
   const Bytes a = compile("a", kLayers);

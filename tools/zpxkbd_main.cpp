@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "tools/stop_signals.h"
 #include "tools/zpxkbd_commands.h"
 #include "tools/zpxkbd_parallel.h"
@@ -184,6 +185,10 @@ int fail(const Failure& f) {
 // Runs the command on the interface, or on several ports at once; the exit code is the worst of
 // them.
 int run_all(const Args& a) {
+  // The libraries leave a registry file that others can change (or one too large) unread and
+  // work on their defaults: the user is told which file and why.
+  if (const std::string why = platform::Registry::open_default().problem(); !why.empty())
+    std::fprintf(stderr, "zpxkbd: %s\n", why.c_str());
   Shared shared;
   prepare(a.request, shared);
   if (a.request.several)
