@@ -1,14 +1,12 @@
 #include "platform/ini.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "common/hex.h"
+#include "platform/bounded_file.h"
 #include "platform/text1252.h"
 #include "platform/text_util.h"
 
@@ -21,6 +19,7 @@ struct IniFile::Data {
   };
   std::vector<Section> sections;
   bool readable = false;
+  std::string problem;  // why the file was not used
 
   const Section* find(const std::string& section) const {
     for (const auto& s : sections)
@@ -44,6 +43,13 @@ struct IniFile::Data {
 
 namespace {
 
+// The largest file read, and the longest line, section and key name in it: far beyond what the
+// system's settings hold (paths of up to 4096 characters), small enough that a damaged or hostile
+// file cannot take the memory.
+constexpr std::size_t kFileMax = 1u << 20;
+constexpr std::size_t kLineMax = 8192;
+constexpr std::size_t kNameMax = 1024;
+
 std::shared_ptr<IniFile::Data> parse(const std::string& text) {
   auto d = std::make_shared<IniFile::Data>();
   d->readable = true;
@@ -51,19 +57,25 @@ std::shared_ptr<IniFile::Data> parse(const std::string& text) {
   std::string raw;
   IniFile::Data::Section* current = nullptr;
   while (std::getline(in, raw)) {
+    if (raw.size() > kLineMax) continue;  // longer than any setting: skipped
     std::string_view line = detail::trim(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       auto close = line.find(']');
       std::string name(detail::trim(
           line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+      // The keys of a section whose name is too long belong to none.
+      if (name.size() > kNameMax) {
+        current = nullptr;
+        continue;
+      }
       d->sections.push_back({name, {}});
       current = &d->sections.back();
       continue;
     }
     if (!current) continue;  // lines before the first section belong to no section
     auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos || eq > kNameMax) continue;
     current->entries.emplace_back(std::string(detail::trim(line.substr(0, eq))),
                                   std::string(detail::trim(line.substr(eq + 1))));
   }
@@ -81,14 +93,20 @@ IniFile& IniFile::operator=(const IniFile&) = default;
 
 IniFile IniFile::load(const std::string& path) {
   IniFile f;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return f;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return f;  // a folder or an unreadable file reads as empty
-  f.d_ = parse(text_file_to_cp1252(ss.str()));
+  std::string text;
+  switch (detail::read_bounded(path, kFileMax, text)) {
+    case detail::FileRead::Whole:
+      f.d_ = parse(text_file_to_cp1252(text));
+      break;
+    case detail::FileRead::TooLarge: {
+      auto d = std::make_shared<Data>();
+      d->problem = path + " is larger than " + std::to_string(kFileMax) + " bytes: not used";
+      f.d_ = d;
+      break;
+    }
+    case detail::FileRead::Failed:
+      break;  // missing, a folder or unreadable: reads as empty
+  }
   return f;
 }
 
@@ -99,6 +117,7 @@ IniFile IniFile::from_text(const std::string& text) {
 }
 
 bool IniFile::readable() const { return d_->readable; }
+const std::string& IniFile::problem() const { return d_->problem; }
 
 bool IniFile::section_exists(const std::string& section) const {
   return d_->find(section) != nullptr;

@@ -3,7 +3,9 @@
 // at the start of a line, blanks around names and values are trimmed, and one pair of double
 // quotes around a value is not part of it. Lines may end in CR LF; a file with a UTF-8 or UTF-16
 // byte-order mark is converted, any other is taken as Windows-1252. A missing or unreadable file
-// reads as empty: every query then gives its default.
+// reads as empty: every query then gives its default. So does a file larger than 1 MB (problem()
+// says so); lines longer than 8192 characters, and section and key names longer than 1024, are
+// skipped.
 #pragma once
 
 #include <memory>
@@ -37,6 +39,9 @@ class ZPX_PLATFORM_API IniFile {
 
   // Whether the file was read (false for a missing or unreadable file).
   bool readable() const;
+  // Why the file was not used, naming it ("/x/zpxusb.ini is larger than 1048576 bytes: not
+  // used"); empty when it was read, is missing or cannot be read.
+  const std::string& problem() const;
 
   IniFile();
   ~IniFile();

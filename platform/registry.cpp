@@ -1,9 +1,6 @@
 #include "platform/registry.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +8,7 @@
 #include <sstream>
 
 #include "common/hex.h"
+#include "platform/bounded_file.h"
 #include "platform/private_files.h"
 #include "platform/text1252.h"
 #include "platform/text_util.h"
@@ -310,25 +308,6 @@ Registry& Registry::operator=(const Registry&) = default;
 
 Registry Registry::open_default() { return open_file(default_path()); }
 
-namespace {
-
-enum class Read { Whole, TooLarge, Failed };
-
-// Reads a file of at most kFileMax bytes through a fixed buffer.
-Read read_bounded(int fd, std::string& text) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Read::Failed;
-    if (n == 0) return Read::Whole;
-    if (text.size() + static_cast<std::size_t>(n) > kFileMax) return Read::TooLarge;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
-
 Registry Registry::open_file(const std::string& path) {
   Registry r;
   auto d = std::make_shared<Data>();
@@ -349,15 +328,10 @@ Registry Registry::open_file(const std::string& path) {
   // change is not used at all.
   if (std::string why = untrusted_file_problem(path); !why.empty())
     return unread(why + ": not used", true);
-  if (static_cast<std::uint64_t>(st.st_size) > kFileMax)
-    return unread(too_large + ": not used", true);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return unread(path + ": cannot be read", false);
   std::string text;
-  const Read got = read_bounded(fd, text);
-  ::close(fd);
-  if (got == Read::Failed) return unread(path + ": cannot be read", false);
-  if (got == Read::TooLarge) return unread(too_large + ": not used", true);
+  const detail::FileRead got = detail::read_bounded(path, kFileMax, text);
+  if (got == detail::FileRead::Failed) return unread(path + ": cannot be read", false);
+  if (got == detail::FileRead::TooLarge) return unread(too_large + ": not used", true);
   r.d_ = parse(text_file_to_cp1252(text), path);
   return r;
 }

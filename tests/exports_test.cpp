@@ -144,6 +144,7 @@ const Exports kExports[] = {
          "platform::IniFile::load(std::string const&)",
          "platform::IniFile::operator=(platform::IniFile const&)",
          "platform::IniFile::operator=(platform::IniFile&&)",
+         "platform::IniFile::problem[abi:cxx11]() const",
          "platform::IniFile::read_integer(std::string const&, std::string const&, int) const",
          "platform::IniFile::read_profile_int(std::string const&, std::string const&, int) const",
          "platform::IniFile::read_string(std::string const&, std::string const&, std::string "

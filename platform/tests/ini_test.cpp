@@ -106,6 +106,35 @@ TEST(Ini, UnreadableFilesGiveDefaults) {
   }
 }
 
+// Settings files are read within bounded memory: a file larger than any settings file is not
+// read (and says so, without reading a 100 MB file), an overlong line, key or section name is
+// skipped, and a value as long as a path may be is read whole.
+TEST(Ini, OversizedFilesAndLinesAreNotRead) {
+  TempDir dir("inisize");
+  const fs::path big = dir / "zpxusb.ini";
+  write_file(big, "[DEBUG]\nLogfile=x\n");
+  fs::resize_file(big, 100u << 20);  // sparse
+  const IniFile refused = IniFile::load(big.string());
+  EXPECT_FALSE(refused.readable());
+  EXPECT_FALSE(refused.section_exists("DEBUG"));
+  EXPECT_EQ(refused.problem(), big.string() + " is larger than 1048576 bytes: not used");
+  EXPECT_EQ(IniFile::load((dir / "missing.ini").string()).problem(), "");
+
+  const std::string path = "/" + std::string(4095, 'p');
+  write_file(dir / "long.ini", "[Crypt]\nKey" + std::string(2000, 'y') + "=1\n" +
+                                   std::string(64 * 1024, 'L') +
+                                   "=1\nLong=" + std::string(9000, 'v') + "\nKeyFile=" + path +
+                                   "\n[" + std::string(2000, 's') + "]\nEnabled=1\n");
+  const IniFile f = IniFile::load((dir / "long.ini").string());
+  EXPECT_TRUE(f.readable());
+  EXPECT_EQ(f.problem(), "");
+  EXPECT_EQ(f.read_string("Crypt", "KeyFile", ""), path);
+  EXPECT_FALSE(f.key_exists("Crypt", "Key" + std::string(2000, 'y')));
+  EXPECT_FALSE(f.key_exists("Crypt", std::string(64 * 1024, 'L')));
+  EXPECT_FALSE(f.key_exists("Crypt", "Long"));
+  EXPECT_FALSE(f.key_exists("Crypt", "Enabled"));  // under the overlong section, not [Crypt]
+}
+
 TEST(Ini, FileEncodings) {
   TempDir dir("inienc");
   const struct {
