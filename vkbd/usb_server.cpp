@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <vector>
 
 #include "platform/named.h"
+#include "platform/private_files.h"
 #include "vkbd/usb_wire.h"
 
 namespace vkbd {
@@ -50,13 +53,47 @@ bool served(const std::string& path) {
   return ok;
 }
 
+// Why the folder may not hold the socket: it must be a folder of the user that nobody else may
+// enter, so that nobody else can put a socket of theirs at our name or reach ours. Empty when it
+// may.
+std::string folder_problem(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return dir + ": " + std::strerror(errno);
+  std::string why = platform::private_object_problem(fd, dir);
+  ::close(fd);
+  return why;
+}
+
+// The folder of the socket, made private to the user when it is missing.
+std::string private_folder(const std::string& path) {
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + std::strerror(errno);
+  return folder_problem(dir);
+}
+
+// Removes a socket file left by an ended server of the user; a file of another user is not
+// touched. Empty when the name is free.
+std::string free_name(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (st.st_uid != ::geteuid()) return path + " belongs to " + platform::user_text(st.st_uid);
+  if (!S_ISSOCK(st.st_mode)) return path + " is not a socket";
+  ::unlink(path.c_str());
+  return {};
+}
+
 // A socket listening on the path, private to the user.
 int listen_on(const std::string& path, std::string* error) {
   if (served(path)) {
     *error = "a keyboard is already served on " + path;
     return -1;
   }
-  ::unlink(path.c_str());
+  std::string why = private_folder(path);
+  if (why.empty()) why = free_name(path);
+  if (!why.empty()) {
+    *error = why + ": not opened";
+    return -1;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a = address_of(path);
   // The socket file gets its mode after bind and before listen: until the socket listens no one
@@ -103,12 +140,14 @@ std::vector<std::string> tracks_of(const std::string& text) {
 std::string usb_socket_path() {
   const std::string name = "zpx-kbdsim-" + std::to_string(::getuid()) + "-" +
                            platform::named_object_namespace() + ".sock";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  std::string dir = runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)
+  // The user's runtime folder when it is private to the user, else a folder of the user's own
+  // in /tmp.
+  const char* runtime = platform::trusted_env("XDG_RUNTIME_DIR");
+  std::string dir = runtime && *runtime && folder_problem(runtime).empty()
                         ? std::string(runtime)
-                        : std::string("/tmp");
-  if (dir.size() + name.size() + 1 >= sizeof(sockaddr_un::sun_path)) dir = "/tmp";
+                        : "/tmp/zpx-" + std::to_string(::geteuid());
+  if (dir.size() + name.size() + 1 >= sizeof(sockaddr_un::sun_path))
+    dir = "/tmp/zpx-" + std::to_string(::geteuid());
   return dir + "/" + name;
 }
 
