@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/private_files.h"
+
 namespace platform {
 
 std::string executable_path() {
@@ -43,7 +45,7 @@ bool is_runnable(const std::string& file) {
 std::string find_program(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return is_runnable(name) ? name : std::string{};
-  const char* path = std::getenv("PATH");
+  const char* path = trusted_env("PATH");
   if (!path) return {};
   std::stringstream ss(path);
   std::string dir;
@@ -120,7 +122,7 @@ bool open_text_viewer(const std::string& file) {
   // A name beginning with '-' would be taken for an option by the viewer.
   const std::string path = !file.empty() && file[0] == '-' ? "./" + file : file;
   // $VISUAL names a viewer that shows the file by itself.
-  if (const char* visual = std::getenv("VISUAL"); visual && *visual) {
+  if (const char* visual = trusted_env("VISUAL"); visual && *visual) {
     std::vector<std::string> cmd = words(visual);
     if (!cmd.empty()) {
       cmd.push_back(path);
@@ -129,7 +131,7 @@ bool open_text_viewer(const std::string& file) {
   }
   // $EDITOR needs a terminal: a terminal window of its own when we were started from a desktop,
   // the terminal we run in otherwise; without either it cannot be used.
-  if (const char* editor = std::getenv("EDITOR"); editor && *editor) {
+  if (const char* editor = trusted_env("EDITOR"); editor && *editor) {
     std::vector<std::string> cmd = words(editor);
     if (!cmd.empty() && !find_program(cmd[0]).empty()) {
       cmd.push_back(path);

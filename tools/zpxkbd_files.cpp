@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "platform/library.h"
+#include "platform/private_files.h"
 #include "tools/zpxkbd_library.h"
 #include "zpxc32.h"
 
@@ -82,7 +83,7 @@ void check_destination(const std::string& path, bool force) {
 }
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
+  const char* base = platform::trusted_env("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/zpxkbd-XXXXXX";
   if (!mkdtemp(pattern.data())) throw Failure(kFileError, "cannot make a temporary folder");
   path_ = pattern;

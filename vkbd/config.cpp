@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/ini.h"
+#include "platform/private_files.h"
 
 namespace vkbd {
 
@@ -128,16 +129,16 @@ Config Config::from_text(const std::string& text) {
 }
 
 Config Config::from_environment() {
-  const char* path = std::getenv("ZPX_VKBD");
+  const char* path = platform::trusted_env("ZPX_VKBD");
   return (path && *path) ? load(path) : Config{};
 }
 
 std::string state_path(const Config& config) {
-  if (const char* env = std::getenv("ZPX_VKBD_STATE")) return env;
+  if (const char* env = platform::trusted_env("ZPX_VKBD_STATE")) return env;
   if (config.state_file) return *config.state_file;
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+  if (const char* xdg = platform::trusted_env("XDG_STATE_HOME"); xdg && *xdg)
     return std::string(xdg) + "/zelk/vkbd.bin";
-  if (const char* home = std::getenv("HOME"); home && *home)
+  if (const char* home = platform::trusted_env("HOME"); home && *home)
     return std::string(home) + "/.local/state/zelk/vkbd.bin";
   return {};
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/tests/test_util.h"
 
 using namespace platform;
 
@@ -221,8 +222,8 @@ TEST_F(Serial, PortIsOpenOnceAndClosesOnce) {
 }
 
 TEST_F(Serial, ComNamesMapThroughTheRegistry) {
-  namespace fs = std::filesystem;
-  fs::path reg = fs::temp_directory_path() / ("zpx-serial-" + std::to_string(getpid()) + ".reg");
+  platform::test::TempDir dir("serialreg");  // a folder of ours: the registry is trusted there
+  const std::filesystem::path reg = dir / "registry.reg";
   std::ofstream(reg) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\""
                      << path << "\"=\"COM7\"\n";
   setenv("ZPX_REGISTRY", reg.c_str(), 1);
@@ -234,7 +235,6 @@ TEST_F(Serial, ComNamesMapThroughTheRegistry) {
   port.reset();
   EXPECT_TRUE(SerialPort::open("COM7"));
   unsetenv("ZPX_REGISTRY");
-  fs::remove(reg);
 
   SerialError error = SerialError::None;
   EXPECT_FALSE(SerialPort::open("/dev/zpx-no-such-port", &error));

@@ -270,8 +270,10 @@ TEST_F(Keyhook, CommandsReachTheInProcessKeyboard) {
 class UsbLibrary {
  public:
   UsbLibrary() {
-    registry_ =
-        std::filesystem::temp_directory_path() / ("keyhook-" + std::to_string(::getpid()) + ".reg");
+    // In a folder of ours: a registry in a folder others can write is not used.
+    folder_ = std::filesystem::temp_directory_path() / ("keyhook-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    registry_ = folder_ / "registry.reg";
     std::ofstream(registry_) << "Windows Registry Editor Version 5.00\n\n"
                              << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n"
                              << "\"KeyhookPath\"=\"" << beside("libzpxkeyhook.so") << "\"\n";
@@ -281,7 +283,7 @@ class UsbLibrary {
   ~UsbLibrary() {
     if (lib) call("Close_USB");
     lib.release();
-    std::filesystem::remove(registry_);
+    std::filesystem::remove_all(folder_);
   }
   std::uint8_t call(const char* name) { return lib.bind<std::uint8_t (*)()>(name)(); }
   // The next key the library read: code, and 1 for a release.
@@ -295,7 +297,7 @@ class UsbLibrary {
   platform::Library lib;
 
  private:
-  std::filesystem::path registry_;
+  std::filesystem::path folder_, registry_;
 };
 
 TEST(KeyhookUsbLibrary, ReadsTheInProcessKeyboard) {
