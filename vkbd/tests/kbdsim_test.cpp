@@ -168,6 +168,40 @@ TEST(VkbdKbdsim, TranscriptOfTheSettingsOrOfTheOption) {
   fs::remove_all(dir);
 }
 
+// The USB server's socket lies in a folder that only its user may enter: a runtime folder open to
+// others is passed over for a private folder in /tmp, and a file at the socket's name that is not
+// the user's socket is refused and left where it is.
+TEST(VkbdKbdsim, UsbSocketOnlyInAFolderOfItsOwn) {
+  const std::string space = "sock-" + std::to_string(getpid());
+  const fs::path runtime =
+      fs::temp_directory_path() / ("zpx-kbdsim-run-" + std::to_string(getpid()));
+  fs::create_directories(runtime);
+  ::setenv("ZPX_NAMESPACE", space.c_str(), 1);
+  ::setenv("ZPX_VKBD_STATE", "", 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string name = "/zpx-kbdsim-" + std::to_string(getuid()) + "-" + space + ".sock";
+  {
+    fs::permissions(runtime, fs::perms(0777));
+    Kbdsim served(kbdsim_exe(), {"--usb"});
+    EXPECT_EQ(served.first_line(), "/tmp/zpx-" + std::to_string(geteuid()) + name);
+    EXPECT_EQ((fs::status("/tmp/zpx-" + std::to_string(geteuid())).permissions() & fs::perms::all),
+              fs::perms::owner_all);
+    EXPECT_EQ(served.stop(SIGTERM), 0);
+  }
+  {
+    fs::permissions(runtime, fs::perms(0700));
+    std::ofstream(runtime.string() + name) << "not a socket";
+    Kbdsim refused(kbdsim_exe(), {"--usb"});
+    EXPECT_EQ(refused.first_line(), "");
+    EXPECT_EQ(refused.stop(SIGTERM), 1);
+    EXPECT_TRUE(fs::is_regular_file(runtime.string() + name));
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("ZPX_VKBD_STATE");
+  ::unsetenv("ZPX_NAMESPACE");
+  fs::remove_all(runtime);
+}
+
 TEST(VkbdKbdsim, HelpAndBadArguments) {
   struct Case {
     std::vector<std::string> args;
