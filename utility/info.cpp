@@ -1,6 +1,8 @@
 #include "utility/info.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "common/memory_header.h"
 #include "common/zpx_format.h"
 #include "platform/msgbox.h"
+#include "platform/output_files.h"
 #include "platform/version.h"
 
 namespace r4t {
@@ -286,7 +289,11 @@ std::string Info::log_content(const std::string& when) const {
 
 void Info::write_log() {
   const std::string content = with_crlf(log_content(local_date_time()));
-  std::FILE* f = std::fopen(kLogFile, "wb");
+  // Created or emptied with the mode any new file gets; not through another user's link in a
+  // folder others can write.
+  const int fd = platform::open_output(kLogFile, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (fd >= 0 && !f) ::close(fd);
   bool written = false;
   if (f) {
     written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
