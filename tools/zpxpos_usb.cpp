@@ -248,8 +248,7 @@ bool switched_on(const platform::IniFile& ini, const char* key) {
 // give the data decrypted. A channel on the published keys protects nothing: the line says so.
 void print_channel(Usb& u) {
   const auto ini = zpxusb::load_settings(platform::executable_dir() + "/zpxusb.ini");
-  const int keys =
-      u.channel_keys ? u.channel_keys() : static_cast<int>(zpxusb::channel_keys(ini));
+  const int keys = u.channel_keys ? u.channel_keys() : static_cast<int>(zpxusb::channel_keys(ini));
   if (keys == ZPXUSB_CHANNEL_OFF) {
     std::cout << "channel: not encrypted\n";
     return;

@@ -1,8 +1,8 @@
 #include "usb/card_serial.h"
 
 #include "platform/ini.h"
-#include "usb/settings.h"
 #include "usb/card_format.h"
+#include "usb/settings.h"
 
 namespace zpxusb::card_output {
 

@@ -195,8 +195,8 @@ std::uint8_t take_tracks(CZelkHid& dev, Track (&tracks)[3], std::int32_t timeout
     if (w == Wait::Stopped) return 16;
     // The copy taken from the queue is overwritten whatever becomes of it.
     const std::uint8_t code = s.empty() || s[0] != t.digit ? t.wrong_digit
-                              : longer_than(s, t.limit)     ? t.too_long
-                                                            : 0;
+                              : longer_than(s, t.limit)    ? t.too_long
+                                                           : 0;
     if (code == 0) {
       std::memcpy(t.buffer, s.c_str(), s.size() + 1);
       // The track after its digit, as its length and masked.

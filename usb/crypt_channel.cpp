@@ -9,8 +9,8 @@
 #include "platform/clock.h"
 #include "platform/ini.h"
 #include "platform/named.h"
-#include "usb/settings.h"
 #include "usb/crypt.h"
+#include "usb/settings.h"
 
 namespace zpxusb::crypt {
 

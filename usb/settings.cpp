@@ -43,7 +43,7 @@ ChannelKeys channel_keys(const platform::IniFile& ini) {
   const std::string on = upper(ini.read_string("Crypt", "Enabled", "", 256));
   if (on != "TRUE" && on != "ON" && on != "1") return ChannelKeys::kNone;
   return ini.read_string("Crypt", "KeyFile", "", 256).empty() ? ChannelKeys::kPublished
-                                                                : ChannelKeys::kOwn;
+                                                              : ChannelKeys::kOwn;
 }
 
 }  // namespace zpxusb

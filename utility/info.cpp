@@ -156,8 +156,8 @@ void Info::open() {
   set(InfoLabel::Label8, versions_("zpxi32.dll"));
   set(InfoLabel::Label9, versions_("zpxfunc.dll"));
   // An encrypted channel on the published keys protects nothing: the user must see it.
-  const bool published = zpxusb::channel_keys(zpxusb::load_settings(usb_settings_)) ==
-                         zpxusb::ChannelKeys::kPublished;
+  const bool published =
+      zpxusb::channel_keys(zpxusb::load_settings(usb_settings_)) == zpxusb::ChannelKeys::kPublished;
   set(InfoLabel::Label10, versions_("zpxusb.dll") +
                               (published ? std::string(" - ") + zpxusb::kPublishedKeysNotice : ""));
   show_file_info();

@@ -322,9 +322,9 @@ TEST(CryptChannel, SettingsKeyAndKeyFile) {
     if (c.result == 0) expect_data_arrive(l, c.name);
     if (c.error) {
       const std::string said = "Crypt KeyFile error: " + (l.dir() / c.error).string();
-      EXPECT_TRUE(std::any_of(l.logs.begin(), l.logs.end(),
-                              [&](const std::string& t) { return t.rfind(said, 0) == 0; }))
-          << said;
+      EXPECT_TRUE(std::any_of(l.logs.begin(), l.logs.end(), [&](const std::string& t) {
+        return t.rfind(said, 0) == 0;
+      })) << said;
     }
     // The published keys are named as such only where no key file is set.
     EXPECT_FALSE(l.logged("Crypt channel " + std::string(zpxusb::kPublishedKeysNotice) + " "));
@@ -332,8 +332,9 @@ TEST(CryptChannel, SettingsKeyAndKeyFile) {
   }
   Link published(kAllKinds);
   ASSERT_EQ(published.open(), 0);
-  EXPECT_TRUE(published.logged("Crypt channel encrypted with the published keys: set KeyFile in "
-                               "zpxusb.ini "));
+  EXPECT_TRUE(
+      published.logged("Crypt channel encrypted with the published keys: set KeyFile in "
+                       "zpxusb.ini "));
 }
 
 // Without the system's random source no challenge goes out and no re-key is answered: fixed

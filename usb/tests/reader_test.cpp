@@ -89,12 +89,12 @@ TEST_F(Reader, TheLogHoldsNoCardData) {
 
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* line : {"MSR Data Track 1: len 45 %B411111******1111^********^*****************  ()",
-                           "MSR Data Track 2: len 36 ;411111******1111=******************  ()",
-                           "MSR Data Track 3: len 0  ()",
-                           "read_MSR_data_USB Track 1: len 45 %B411111******1111^",
-                           "Key Down: ** ()", "Daten Down: 0x** ()",
-                           "ReadThreadProc TCO Data: card 411111******1111  ()"})
+  for (const char* line :
+       {"MSR Data Track 1: len 45 %B411111******1111^********^*****************  ()",
+        "MSR Data Track 2: len 36 ;411111******1111=******************  ()",
+        "MSR Data Track 3: len 0  ()", "read_MSR_data_USB Track 1: len 45 %B411111******1111^",
+        "Key Down: ** ()", "Daten Down: 0x** ()",
+        "ReadThreadProc TCO Data: card 411111******1111  ()"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   for (const char* secret : {"411111111111", "DOE", "2512101", "Key Down: 2", "Key Down: 5"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
