@@ -386,7 +386,7 @@ const Exports kExports[] = {
          "read_POS_key_USB",    "read_TCO_data_USB",
          "read_Version_USB",    "readdata_USB",
          "snddata_USB",         "zpx_library_start_failure",
-         "zpx_library_started",
+         "zpx_library_started", "zpx_usb_channel_keys",
      }},
     // The key-hook component: the eleven entries the USB library binds.
     {"libzpxkeyhook.so",

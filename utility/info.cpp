@@ -15,7 +15,9 @@
 #include "common/zpx_format.h"
 #include "platform/msgbox.h"
 #include "platform/output_files.h"
+#include "platform/process.h"
 #include "platform/version.h"
+#include "usb/settings.h"
 
 namespace r4t {
 
@@ -129,7 +131,10 @@ FileTexts file_texts(const std::string& name) {
 }
 
 Info::Info(InfoView& view, Controller& main, VersionReader versions)
-    : view_(view), main_(main), versions_(std::move(versions)) {
+    : view_(view),
+      main_(main),
+      versions_(std::move(versions)),
+      usb_settings_(platform::executable_dir() + "/zpxusb.ini") {
   labels_.fill("-");
 }
 
@@ -153,7 +158,11 @@ void Info::open() {
   set(InfoLabel::Label7, versions_("zpxc32.dll"));
   set(InfoLabel::Label8, versions_("zpxi32.dll"));
   set(InfoLabel::Label9, versions_("zpxfunc.dll"));
-  set(InfoLabel::Label10, versions_("zpxusb.dll"));
+  // An encrypted channel on the published keys protects nothing: the user must see it.
+  const bool published =
+      zpxusb::channel_keys(zpxusb::load_settings(usb_settings_)) == zpxusb::ChannelKeys::kPublished;
+  set(InfoLabel::Label10, versions_("zpxusb.dll") +
+                              (published ? std::string(" - ") + zpxusb::kPublishedKeysNotice : ""));
   show_file_info();
 }
 
