@@ -146,8 +146,8 @@ std::string key_file_problem(int fd, const std::string& path, std::uint64_t max_
     return path + " is " + how + " by others (mode " + mode_text(st.st_mode) + ")";
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_size)
-    return path + " is larger than a key file can be (" + std::to_string(st.st_size) + " bytes, at most " +
-           std::to_string(max_size) + ")";
+    return path + " is larger than a key file can be (" + std::to_string(st.st_size) +
+           " bytes, at most " + std::to_string(max_size) + ")";
   return {};
 }
 
