@@ -54,8 +54,8 @@ bool running_as_root() { return ::geteuid() == 0; }
 
 // A shell command run as the unprivileged user "nobody" (the test runs as root).
 int as_nobody(const std::string& command) {
-  return std::system(("setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c '" +
-                      command + "' >/dev/null 2>&1")
+  return std::system(("setpriv --reuid=nobody --regid=nogroup --clear-groups -- sh -c '" + command +
+                      "' >/dev/null 2>&1")
                          .c_str());
 }
 
@@ -107,13 +107,12 @@ class Privacy : public ::testing::Test {
 
   // The registry: the key-hook component and the interface library's log switched on.
   void registry(const std::string& component, const std::string& extra = "") {
-    std::ofstream(dir_ / "registry.reg")
-        << "Windows Registry Editor Version 5.00\n\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n"
-        << "\"KeyhookPath\"=\"" << component << "\"\n\n"
-        << "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard\\zpxi]\n"
-        << "\"LOGFILE\"=dword:00000001\n"
-        << extra;
+    std::ofstream(dir_ / "registry.reg") << "Windows Registry Editor Version 5.00\n\n"
+                                         << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Keyboard\\usb]\n"
+                                         << "\"KeyhookPath\"=\"" << component << "\"\n\n"
+                                         << "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard\\zpxi]\n"
+                                         << "\"LOGFILE\"=dword:00000001\n"
+                                         << extra;
   }
   void vkbd_settings(const std::string& extra) {
     std::ofstream(dir_ / "vkbd.ini") << "[Keyboard]\nSerialNumber = SN4711\nTranscript = "
@@ -163,7 +162,8 @@ class Privacy : public ::testing::Test {
     zpx_test::Kbdsim monitor((dir_ / "bin" / "zpxpos").string(), {"usb", "monitor"});
     const std::string first = monitor.first_line();
     EXPECT_EQ(monitor.next_line(), "monitoring") << first;
-    for (const std::string& action : {std::string("key 1E"), "card " + kCard, std::string("keylock 3")}) {
+    for (const std::string& action :
+         {std::string("key 1E"), "card " + kCard, std::string("keylock 3")}) {
       EXPECT_TRUE(server.send(action));
       monitor.next_line();
     }
@@ -189,7 +189,8 @@ std::vector<std::string> files_with_card_data(const fs::path& dir) {
       continue;
     const std::string text = read_text(e.path());
     for (const char* secret : {kNumber, kName, kDiscretionary})
-      if (text.find(secret) != std::string::npos) found.push_back(e.path().string() + ": " + secret);
+      if (text.find(secret) != std::string::npos)
+        found.push_back(e.path().string() + ": " + secret);
   }
   return found;
 }
@@ -201,17 +202,19 @@ TEST_F(Privacy, CardsLeaveNoCardDataInAnyFile) {
   };
   const Channel channels[] = {
       {"plain", ""},
-      {"encrypted", "[Crypt]\nEnabled=1\nKeyboard=1\nKeylock=1\nMSRTrack1=1\nMSRTrack2=1\n"
-                    "MSRTrack3=1\n"},
+      {"encrypted",
+       "[Crypt]\nEnabled=1\nKeyboard=1\nKeylock=1\nMSRTrack1=1\nMSRTrack2=1\n"
+       "MSRTrack3=1\n"},
   };
   for (const Channel& c : channels) {
     SCOPED_TRACE(c.name);
     usb_settings(c.settings);
     swipe_at_the_monitor();
     // The same card typed by the in-process keyboard and translated by the service library.
-    const ToolRun feed = zpxpos(std::string("feed 'msr1:%B") + kNumber + "^" + kName + "^2512?' 'msr2:;" +
-                            kNumber + "=2512" + kDiscretionary + "?'");
+    const ToolRun feed = zpxpos(std::string("feed 'msr1:%B") + kNumber + "^" + kName +
+                                "^2512?' 'msr2:;" + kNumber + "=2512" + kDiscretionary + "?'");
     EXPECT_EQ(feed.code, 0) << feed.err;
+    EXPECT_EQ(zpxpos("send beep").code, 0);  // the interface library, with its log on
     EXPECT_EQ(files_with_card_data(dir_), std::vector<std::string>{});
     // The USB log shows that a card came, masked: first six and last four digits.
     const std::string log = read_text(dir_ / "state" / "zpxusb.log");
@@ -307,8 +310,8 @@ TEST_F(Privacy, ObjectsPlantedByAnotherUserAreRefused) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to act as a second user";
   if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv missing";
   const std::string ns = "privacy" + std::to_string(::getpid());
-  for (const std::string& object : {"/dev/shm/zpx." + ns + ".memory.OposSharedMemory",
-                                    "/dev/shm/zpx." + ns + ".hub."}) {
+  for (const std::string& object :
+       {"/dev/shm/zpx." + ns + ".memory.OposSharedMemory", "/dev/shm/zpx." + ns + ".hub."}) {
     SCOPED_TRACE(object);
     ASSERT_EQ(as_nobody("umask 0; head -c 4096 /dev/zero > " + object), 0);
     const ToolRun r = zpxpos("usb send sound 3");
@@ -335,7 +338,6 @@ TEST_F(Privacy, ObjectsPlantedByAnotherUserAreRefused) {
   EXPECT_EQ(read_text(victim), "untouched\n");
   EXPECT_EQ(read_text(shared / "other.log"), "theirs\n");
   EXPECT_TRUE(fs::is_symlink(shared / "zpxusb.log"));
-
 }
 
 }  // namespace
