@@ -1,6 +1,8 @@
 #include "compiler/compile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "compiler/line_reader.h"
 #include "compiler/messages.h"
 #include "compiler/writer.h"
+#include "platform/output_files.h"
 
 namespace compiler {
 
@@ -49,6 +52,17 @@ struct FileCloser {
   }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The listing, created or emptied with the mode any new file gets; a link that another user put
+// into a folder others can write is not followed.
+std::FILE* create_listing(const std::string& path) {
+  if (is_directory(path)) return nullptr;
+  const int fd = platform::open_output(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
 
 // Reads the whole source file. False (after the message) when it cannot be opened.
 bool read_source(Context& ctx, const std::string& source, bool first_pass, std::string& contents) {
@@ -172,7 +186,7 @@ std::string target_path(const char* target, const std::string& source) {
 std::int32_t compile_entry(const char* source, const char* target, const char* listing,
                            Progress progress) {
   const std::string list_name = listing_path(listing);
-  File list(is_directory(list_name) ? nullptr : std::fopen(list_name.c_str(), "wb"));
+  File list(create_listing(list_name));
   if (!list) return -3;
   std::string src;
   if (!source_path(source, src)) {

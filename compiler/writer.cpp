@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/zpx_format.h"
 #include "compiler/messages.h"
+#include "platform/output_files.h"
 
 namespace compiler {
 
@@ -119,21 +119,18 @@ bool build_image(Context& ctx, std::size_t& length) {
 bool write_zpx(Context& ctx, const std::string& target) {
   std::size_t length = 0;
   if (!build_image(ctx, length)) return false;
-  auto cant_open = [&] {
-    ctx.print(fill(text(Msg::CantOpenFile), target));
+  auto cant_open = [&](const std::string& why = {}) {
+    ctx.print(fill(text(Msg::CantOpenFile), target) + (why.empty() ? "" : ": " + why));
     ++ctx.error_count;
     return false;
   };
 
-  // A link is followed, so that the file it names is replaced and the link stays.
-  std::string path = target;
+  // A link is followed, so that the file it names is replaced and the link stays; a link that
+  // another user put into a folder others can write is not.
+  std::string path;
+  if (const std::string why = platform::foreign_link_problem(target, &path); !why.empty())
+    return cant_open(why);
   struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(target.c_str(), nullptr)) {
-      path = real;
-      std::free(real);
-    }
-  }
   // An existing keytable that may not be written is not replaced either; a replacement keeps
   // the old file's permissions.
   const bool exists = stat(path.c_str(), &st) == 0;
@@ -147,7 +144,7 @@ bool write_zpx(Context& ctx, const std::string& target) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = dir + ".zpxc-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return cant_open();

@@ -91,6 +91,13 @@ uint8_t Start_Keyboard_Encryption(void);
  * not applied. */
 uint8_t Install_COM(void);
 
+/* ---- Ours ---- */
+/* Which keys the encrypted channel runs on, as zpxusb.ini chooses them: 0 the channel is off,
+ * 1 the published keys (the encryption protects nothing: set KeyFile in zpxusb.ini), 2 a key
+ * file of the deployment. */
+enum { ZPXUSB_CHANNEL_OFF = 0, ZPXUSB_PUBLISHED_KEYS = 1, ZPXUSB_OWN_KEYS = 2 };
+int32_t zpx_usb_channel_keys(void);
+
 /* ---- Loader ---- */
 /* 1 when the library started (component bound), 0 when its start-up failed. */
 int32_t zpx_library_started(void);

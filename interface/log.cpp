@@ -1,11 +1,15 @@
 #include "interface/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "interface/state.h"
+#include "platform/private_files.h"
 
 namespace zpxi {
 
@@ -13,22 +17,35 @@ namespace {
 
 constexpr std::size_t kLineMax = 255;
 
-bool exists(const std::string& path) {
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fclose(f);
-    return true;
-  }
-  return false;
+// A missing log is created for the running user alone with a single blank in it; it is never
+// taken over from a name that somebody else prepared. False when there is no log to write to
+// (its folder is missing): that is no error, the log stays off.
+bool start_log(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return errno == EEXIST;
+  const bool written = ::write(fd, " ", 1) == 1;
+  ::close(fd);
+  return written;
+}
+
+// A log that may not be written (a link, a file of another user) is named once on standard
+// error, the only place left to say it; the line itself is dropped.
+void refused(const std::string& why) {
+  static std::string last;
+  if (why == last) return;
+  last = why;
+  std::fprintf(stderr, "libzpxi32: %s: not written\n", why.c_str());
 }
 
 // A text-mode write: every line feed goes to the file as carriage return and line feed.
-void write_text(FILE* f, const std::string& line) {
+std::string text_mode(const std::string& line) {
   std::string out;
   for (char c : line) {
     if (c == '\n') out += '\r';
     out += c;
   }
-  std::fwrite(out.data(), 1, out.size(), f);
+  return out;
 }
 
 }  // namespace
@@ -43,9 +60,11 @@ std::string time_of_day() {
 }
 
 std::string log_path(const std::string& name) {
-  if (const char* appdata = std::getenv("APPDATA")) return std::string(appdata) + "/Zelk/" + name;
-  const char* tmp = std::getenv("TMP");
-  if (!tmp) tmp = std::getenv("TEMP");
+  // A program run with raised privileges takes no folder from its caller's environment.
+  if (const char* appdata = platform::trusted_env("APPDATA"))
+    return std::string(appdata) + "/Zelk/" + name;
+  const char* tmp = platform::trusted_env("TMP");
+  if (!tmp) tmp = platform::trusted_env("TEMP");
   if (!tmp) return {};
   return std::string(tmp) + "/" + name;
 }
@@ -63,22 +82,14 @@ void logf(const char* fmt, ...) {
 void log(const std::string& text, int value) {
   if (!state().settings.logging) return;
   const std::string path = log_path(state().settings.log_name);
-  if (path.empty()) return;
-  if (!exists(path)) {
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fputc(' ', f);
-      std::fclose(f);
-    }
-  }
-  if (!exists(path)) return;
-  FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return;
+  if (path.empty() || !start_log(path)) return;
   std::string line = value == -1 ? format("%s: %s \n", time_of_day().c_str(), text.c_str())
                                  : format("%s: %s = %02X \n", time_of_day().c_str(), text.c_str(),
                                           static_cast<unsigned>(value));
   if (line.size() > kLineMax) line.resize(kLineMax);
-  write_text(f, line);
-  std::fclose(f);
+  std::string why;
+  if (!platform::append_private(path, text_mode(line), state().settings.log_limit, &why))
+    refused(why);
 }
 
 }  // namespace zpxi

@@ -1,6 +1,8 @@
 // The diagnostic trace zpxi32.log: one line per event, written only while the settings switch
 // it on. The file lies in $APPDATA/Zelk/, else in $TMP/ or $TEMP/; it is opened and closed for
-// every line, and a new file starts with a single blank.
+// every line, and a new file starts with a single blank. The log is the running user's alone:
+// created with mode 0600, never written through a link or into a file of somebody else, and
+// renamed to NAME.1 and started anew beyond the size LogLimit gives (10 MB by default).
 #pragma once
 
 #include <string>

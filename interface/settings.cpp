@@ -1,7 +1,9 @@
 #include "interface/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdio>
 
 #include "interface/log.h"
 #include "interface/state.h"
@@ -30,12 +32,16 @@ void read_log_settings(const platform::Registry& reg) {
   Settings& s = state().settings;
   std::uint32_t v = 0;
   if (dword(reg, "LOGFILE", v)) s.logging = (v & 0xFF) != 0;
+  if (dword(reg, "LogLimit", v)) s.log_limit = v;
   std::string name;
   if (reg.read_string(kSettingsKey, "LOGFILENAME", name) == platform::RegResult::Ok &&
       !name.empty()) {
     s.log_name = name.substr(0, kLogNameMax);
-    // Opening the named file for appending creates it when it is missing.
-    if (FILE* f = std::fopen(s.log_name.c_str(), "ab")) std::fclose(f);
+    // Opening the named file for appending creates it when it is missing: for the running user
+    // alone, and never through a link.
+    const int fd = ::open(s.log_name.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) ::close(fd);
   }
 }
 
@@ -45,6 +51,7 @@ void read_settings() {
   State& st = state();
   Settings& s = st.settings;
   s.logging = false;
+  s.log_limit = 0;
   st.bCheck = 1;
   s.nchecktime = 100;
 

@@ -24,6 +24,7 @@ inline constexpr int kKeyboardInUse = -61;
 struct Settings {
   bool logging = false;
   std::string log_name = "zpxi32.log";
+  std::uint32_t log_limit = 0;  // bytes beyond which the log starts anew; 0: the default
   int nW95Check = 0;
   int nXPCheck = 0;
   int nNTCheck = 0;

@@ -19,6 +19,7 @@
 #include "interface/selection.h"
 #include "interface/state.h"
 #include "interface/transfer.h"
+#include "platform/output_files.h"
 
 namespace zpxi {
 
@@ -78,6 +79,11 @@ bool write_image(FILE* f, std::uint16_t end) {
 
 // Writes the image up to the end as a ZPX file under path.
 bool write_file(const char* path, std::uint16_t end) {
+  // A link that somebody else put into a folder others can write is not replaced.
+  if (const std::string why = platform::foreign_link_problem(path); !why.empty()) {
+    to_interface_string(format("File '%s' creation failed. ", path) + why + ".");
+    return false;
+  }
   std::string temp;
   FILE* f = create_beside(path, temp);
   if (!f) {

@@ -36,8 +36,8 @@ inline constexpr int kCaptureSize = 512;  // scan codes kept of a raw capture
 
 // zpx_open: 0 hook installed (or installed already), 1 refused.
 std::uint8_t open_hook();
-// zpx_close: 0 hook removed, 1 there was none. Also ends a raw capture, forgets its callback and
-// stops the capture and key timers.
+// zpx_close: 0 hook removed, 1 there was none. Also ends a raw capture, forgets its callback,
+// stops the capture and key timers and clears the three tracks of the last card.
 std::uint8_t close_hook();
 bool hook_open();
 

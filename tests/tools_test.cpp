@@ -95,6 +95,35 @@ TEST_F(Programs, ZpxcCompilesAndReportsErrors) {
   EXPECT_NE(help.output.find("Exit codes"), std::string::npos);
 }
 
+// A link that another user put into a folder everybody may write (as into /tmp) is not followed
+// for the keytable or the listing: the file it points to stays as it was.
+TEST_F(Programs, ZpxcRefusesAForeignLinkInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  std::ofstream(dir_ / "ok.zpf") << "TYPE ZK01\n";
+  std::ofstream(dir_ / "victim") << "keep";
+  fs::create_directories(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    const char* option;
+    int code;
+    const char* said;
+  } cases[] = {
+      {"-o", 1, "ok.zpf: error: can't open file 'shared/k.zpx': shared/k.zpx is a link of"},
+      {"-l", 3, "cannot create the listing 'shared/k.zpx': shared/k.zpx is a link of"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "shared/k.zpx");
+    fs::create_symlink(dir_ / "victim", dir_ / "shared/k.zpx");
+    ASSERT_EQ(::lchown((dir_ / "shared/k.zpx").c_str(), 65534, 65534), 0);
+    Result r = run(in_dir(bin_.string() + "/zpxc -q ok.zpf " + c.option + " shared/k.zpx"));
+    EXPECT_EQ(r.code, c.code) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nobody (uid 65534) in a folder others can write"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(read_all(dir_ / "victim"), "keep") << c.option;
+  }
+}
+
 #ifdef ZPX_HAVE_R4T
 TEST_F(Programs, R4tAutomaticModeCompilesThenNeedsTheInterfaceLibrary) {
   // r4t looks for libraries beside itself first: run a copy that has only the compiler.

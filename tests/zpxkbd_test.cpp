@@ -172,6 +172,28 @@ TEST_F(Zpxkbd, UsageAndExitCodes) {
   EXPECT_EQ(help.err, "");
 }
 
+// An upload or a backup is not written where another user put a link into a folder everybody
+// may write (as into /tmp); the file it points to stays as it was, the keyboard untouched.
+TEST_F(Zpxkbd, ForeignLinkInASharedFolderIsNotWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  source("k.zpf", kLayers);
+  std::ofstream(dir_ / "victim.zpx") << "keep";
+  fs::create_directories(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms::all | fs::perms::sticky_bit);
+  fs::create_symlink(dir_ / "victim.zpx", dir_ / "shared/k.zpx");
+  ASSERT_EQ(::lchown((dir_ / "shared/k.zpx").c_str(), 65534, 65534), 0);
+  for (const char* args : {"upload shared/k.zpx", "download k.zpf --backup shared/k.zpx"}) {
+    const Outcome r = zpxkbd(args);
+    EXPECT_EQ(r.code, 3) << args << "\n" << r.err;
+    EXPECT_EQ(r.err,
+              "zpxkbd: shared/k.zpx is a link of nobody (uid 65534) in a folder others can write: "
+              "not written\n")
+        << args;
+    EXPECT_EQ(read_text(dir_ / "victim.zpx"), "keep") << args;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "vkbd.bin")) << "the keyboard was not written";
+}
+
 // Beside no interface library (and no compiler library) zpxkbd says so and ends with 4 before
 // it touches the keyboard or a file.
 TEST_F(Zpxkbd, MissingLibraries) {

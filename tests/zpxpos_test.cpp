@@ -229,8 +229,8 @@ TEST_F(ZpxposUsb, MonitorShowsTheEncryptedChannelDecrypted) {
   ASSERT_NE(server.first_line(), "");
   zpx_test::Kbdsim monitor(copy.string(), {"usb", "monitor"});
   ASSERT_EQ(monitor.first_line(),
-            "channel: encrypted, keyboard authenticated; decrypted: Keyboard Keylock MSRTrack1 "
-            "MSRTrack2 MSRTrack3");
+            "channel: encrypted with the published keys: set KeyFile in zpxusb.ini; keyboard "
+            "authenticated; decrypted: Keyboard Keylock MSRTrack1 MSRTrack2 MSRTrack3");
   ASSERT_EQ(monitor.next_line(), "monitoring");
   const std::pair<const char*, const char*> steps[] = {
       {"key 1E", " number 1D"},
@@ -260,6 +260,7 @@ TEST_F(ZpxposUsb, MonitorPrintsTheInputOfTheSharedKeyboard) {
       {"key e0 1C", "key down code 1C number 67"},
       {"card ;4111=25?|B|", "card \"1;4111=25?\" \"2B\" \"3\""},
       {"keylock 3", "keylock 3"},
+      {"keylock 12", "keylock -1"},  // outside 0-10: asked once, its echo not asked again
       {"scan", "scanner"},
   };
   for (const auto& [action, line] : steps) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/library.h"
+#include "platform/output_files.h"
 #include "zpxc32.h"
 
 namespace {
@@ -140,7 +141,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zpxc: error: filename expected\n%s", kUsage);
       return 2;
     case -3:
-      std::fprintf(stderr, "zpxc: error: cannot create the listing '%s'\n", list_name.c_str());
+      if (const std::string why = platform::foreign_link_problem(list_name); !why.empty())
+        std::fprintf(stderr, "zpxc: error: cannot create the listing '%s': %s\n", list_name.c_str(),
+                     why.c_str());
+      else
+        std::fprintf(stderr, "zpxc: error: cannot create the listing '%s'\n", list_name.c_str());
       return 3;
     default:
       repeat_errors(list_name, source_name(source));

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "platform/library.h"
+#include "platform/output_files.h"
 #include "platform/private_files.h"
 #include "tools/zpxkbd_library.h"
 #include "zpxc32.h"
@@ -71,6 +72,10 @@ void check_destination(const std::string& path, bool force) {
   if (lower(fs::path(path).extension().string()) == ".zpf")
     throw Failure(kFileError,
                   path + ": a ZPF source is not replaced by a keytable; name a .zpx file");
+  // A link that somebody else put into a folder others can write is not replaced, nor is the
+  // file it points to looked at.
+  if (const std::string why = platform::foreign_link_problem(path); !why.empty())
+    throw Failure(kFileError, why + ": not written");
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;  // a new file
   if (!S_ISREG(st.st_mode)) throw Failure(kFileError, path + ": not a file");

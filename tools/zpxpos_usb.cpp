@@ -16,6 +16,7 @@
 #include "platform/ini.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "usb/settings.h"
 #include "zpxusb.h"
 
 namespace zpxpos {
@@ -62,6 +63,8 @@ constexpr int kReadMs = 1000;
 // readdata_USB waits in units of 100 microseconds.
 constexpr std::uint32_t kByteWait = 10000;
 constexpr std::int64_t kPollMs = 10;
+// read_Keylock gives up after 5 seconds without an answer; one that took most of that got none.
+constexpr std::int64_t kKeylockAnswerWait = 4500;
 
 // The exports zpxpos uses, bound by name.
 struct Usb {
@@ -81,6 +84,7 @@ struct Usb {
   decltype(&::Sound_USB) sound = nullptr;
   decltype(&::Accept_LED) accept_led = nullptr;
   decltype(&::Set_FN_Layer) fn_layer = nullptr;
+  decltype(&::zpx_usb_channel_keys) channel_keys = nullptr;  // optional
 
   template <typename Fn>
   void bind(Fn& fn, const char* name) {
@@ -111,6 +115,7 @@ bool load(Usb& u) {
   u.bind(u.sound, "Sound_USB");
   u.bind(u.accept_led, "Accept_LED");
   u.bind(u.fn_layer, "Set_FN_Layer");
+  u.channel_keys = u.library.bind<decltype(&::zpx_usb_channel_keys)>("zpx_usb_channel_keys");
   if (!u.missing.empty()) std::cerr << "zpxpos: ZPXUSB.DLL lacks " << u.missing << "\n";
   return u.missing.empty();
 }
@@ -194,14 +199,17 @@ void print_tco(Usb& u) {
 }
 
 // The keylock position is asked for (the library keeps no position to take): the keyboard answers
-// with a keylock report of its own, whose code is the echo of this read and is not printed.
+// with a keylock report of its own, whose code is the echo of this read and is not printed. Any
+// answer has its echo, also one outside 0-10 that the read gives as -1 (taken for no echo, each
+// such answer asked again, without end); only a read that waited in vain for an answer has none.
 void print_keylock(Usb& u, int& echoes) {
   if (echoes > 0) {
     --echoes;
     return;
   }
+  const platform::Deadline waited_in_vain(kKeylockAnswerWait);
   const std::int32_t position = u.read_keylock();
-  if (position >= 0) ++echoes;
+  if (position >= 0 || !waited_in_vain.expired()) ++echoes;
   std::cout << "keylock " << position << "\n";
 }
 
@@ -237,10 +245,11 @@ bool switched_on(const platform::IniFile& ini, const char* key) {
 
 // The library read the same zpxusb.ini when it opened the connection: with the encrypted channel
 // on, the open succeeded only after the keyboard's answer was verified, and the reads below
-// give the data decrypted.
-void print_channel() {
-  const auto ini = platform::IniFile::load(platform::executable_dir() + "/zpxusb.ini");
-  if (!switched_on(ini, "Enabled")) {
+// give the data decrypted. A channel on the published keys protects nothing: the line says so.
+void print_channel(Usb& u) {
+  const auto ini = zpxusb::load_settings(platform::executable_dir() + "/zpxusb.ini");
+  const int keys = u.channel_keys ? u.channel_keys() : static_cast<int>(zpxusb::channel_keys(ini));
+  if (keys == ZPXUSB_CHANNEL_OFF) {
     std::cout << "channel: not encrypted\n";
     return;
   }
@@ -248,7 +257,10 @@ void print_channel() {
   std::string kinds;
   for (const char* k : {"Keyboard", "Keylock", "MSRTrack1", "MSRTrack2", "MSRTrack3"})
     if (switched_on(ini, k)) kinds += std::string(" ") + k;
-  std::cout << "channel: encrypted, keyboard authenticated; decrypted:"
+  std::cout << "channel: "
+            << (keys == ZPXUSB_PUBLISHED_KEYS ? std::string(zpxusb::kPublishedKeysNotice) + ";"
+                                              : std::string("encrypted,"))
+            << " keyboard authenticated; decrypted:"
             << (kinds.empty() ? " what the keyboard chose" : kinds) << "\n";
 }
 
@@ -259,7 +271,7 @@ int monitor(Usb& u, int seconds) {
   }
   std::signal(SIGINT, interrupted);
   u.set_callback(noted);
-  print_channel();
+  print_channel(u);
   std::cout << "monitoring\n" << std::flush;
   const platform::Deadline end(seconds > 0 ? seconds * 1000LL : 0);
   int echoes = 0;

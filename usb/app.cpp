@@ -5,13 +5,16 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/usb_layout.h"
 #include "platform/ini.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "usb/device.h"
 #include "usb/keyhook.h"
+#include "usb/settings.h"
 
 namespace zpxusb {
 
@@ -26,6 +29,7 @@ struct AppState {
   std::mutex log_mutex;
   bool log_on = false;
   std::string log_path;
+  std::uint64_t log_limit = 0;  // bytes; 0: the platform's default
   std::recursive_mutex command_mutex;
   std::atomic<void (*)(std::int32_t)> callback{nullptr};
   std::atomic<CZelkHid*> pZelkHid{nullptr};
@@ -144,30 +148,41 @@ std::string settings_path() {
 void read_log_setting() {
   const std::string path = settings_path();
   if (path.empty()) return;
-  const std::string file = platform::IniFile::load(path).read_string("DEBUG", "Logfile", "", 256);
+  const platform::IniFile ini = load_settings(path);
+  const std::string file = ini.read_string("DEBUG", "Logfile", "", 256);
   if (file.size() <= 1) return;
+  const long long limit = std::atoll(ini.read_string("DEBUG", "LogLimit", "", 256).c_str());
   std::lock_guard lock(state->log_mutex);
   state->log_path = file;
+  state->log_limit = limit > 0 ? static_cast<std::uint64_t>(limit) : 0;
   state->log_on = true;
 }
 
 void log(const char* format, ...) {
   std::lock_guard lock(state->log_mutex);
   if (!state->log_on) return;
-  std::FILE* f = std::fopen(state->log_path.c_str(), "ab");
-  if (!f) return;
   char stamp[32];
   const time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
   strftime(stamp, sizeof stamp, "%m/%d %H:%M:%S", &local);
-  std::fprintf(f, "%s ", stamp);
+  std::string text(256, '\0');
   va_list args;
   va_start(args, format);
-  std::vfprintf(f, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(text.data(), text.size(), format, args);
+  if (n >= static_cast<int>(text.size())) {
+    text.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+  }
+  va_end(again);
   va_end(args);
-  std::fputs("()\n", f);
-  std::fclose(f);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  // Private to the user, never through a link, renamed to NAME.1 beyond its limit; a line that
+  // cannot be written is dropped.
+  platform::append_private(state->log_path, std::string(stamp) + " " + text + "()\n",
+                           state->log_limit);
 }
 
 }  // namespace zpxusb

@@ -2,6 +2,7 @@
 
 #include "platform/ini.h"
 #include "usb/card_format.h"
+#include "usb/settings.h"
 
 namespace zpxusb::card_output {
 
@@ -43,7 +44,7 @@ int SerialCardOutput::install_com() {
   if (host_.open_usb() != 0) return 1;
   const std::string path = host_.settings_path();
   if (path.empty()) return 1;
-  const auto ini = platform::IniFile::load(path);
+  const auto ini = load_settings(path);
   // The port's name as configured ("COM1"); the device form "\\.\COM1" names the same port.
   std::string name = ini.read_string("COM_INIT", "COMPort", "", 256);
   host_.log("COMPort = " + name + " ");
@@ -83,7 +84,7 @@ std::string SerialCardOutput::port_name() const {
 
 void SerialCardOutput::write_track(int n, const char* text, std::size_t size) {
   const std::string path = host_.settings_path();
-  const auto ini = path.empty() ? platform::IniFile() : platform::IniFile::load(path);
+  const auto ini = load_settings(path);
   const std::string out = format_track(read_track_settings(ini, n), text, size);
   if (out.size() < 2) return;  // one character or none is not written
   std::lock_guard lock(mutex_);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/card_mask.h"
 #include "common/commands.h"
 #include "common/usb_layout.h"
 #include "platform/clock.h"
+#include "usb/crypt.h"
 #include "usb/device.h"
 
 namespace zpxusb {
@@ -191,10 +193,17 @@ std::uint8_t take_tracks(CZelkHid& dev, Track (&tracks)[3], std::int32_t timeout
     const Wait w = take_next(dev.myMSRList, s, timer, &dev);
     if (w == Wait::Expired) return 15;
     if (w == Wait::Stopped) return 16;
-    if (s.empty() || s[0] != t.digit) return t.wrong_digit;
-    if (longer_than(s, t.limit)) return t.too_long;
-    std::memcpy(t.buffer, s.c_str(), s.size() + 1);
-    log(t.text, t.buffer);
+    // The copy taken from the queue is overwritten whatever becomes of it.
+    const std::uint8_t code = s.empty() || s[0] != t.digit ? t.wrong_digit
+                              : longer_than(s, t.limit)    ? t.too_long
+                                                           : 0;
+    if (code == 0) {
+      std::memcpy(t.buffer, s.c_str(), s.size() + 1);
+      // The track after its digit, as its length and masked.
+      log(t.text, zpx::track_log_text(std::string_view(s).substr(1)).c_str());
+    }
+    zpx::crypt::wipe(s);
+    if (code != 0) return code;
   }
   return 0;
 }
@@ -294,7 +303,7 @@ std::uint8_t read_tco(char* buffer, std::int32_t limit, std::int32_t timeout_ms)
       code = 9;
     } else {
       std::memcpy(buffer, text.c_str(), text.size() + 1);
-      log("TCO data: %s ", buffer);
+      log("TCO data: %s ", zpx::mask_card_numbers(buffer).c_str());
     }
   }
   if (code != 0) clear_buffer(buffer, holds(limit));
@@ -316,7 +325,11 @@ std::int32_t drain_keylock(CZelkHid& dev) {
     std::int32_t value = 0;
     if (dev.myKLList.try_take(value)) {
       p = value;
-      log("ret: 0x%x ", static_cast<unsigned>(p));
+      // An encrypted position is not logged: the keyboard sent it encrypted to keep it.
+      if (crypt::flags() & crypt::kKeylock)
+        log("ret: 0x%s ", "*");
+      else
+        log("ret: 0x%x ", static_cast<unsigned>(p));
     } else if (p >= 0) {
       break;
     } else {

@@ -121,6 +121,9 @@ std::uint8_t close_usb() {
   if (!dev) return 1;
   crypt::close_channel();
   stop_read_thread(*dev, platform::kWaitForever);
+  // Nothing of the keys, the cipher state or the input stays in memory once the connection ends.
+  crypt::wipe();
+  dev->clear_queues();
   if (!dev->bInit) return 1;
   unregister_reporting(*dev);
   dev->bInit = false;

@@ -7,6 +7,7 @@
 #include "usb/connection.h"
 #include "usb/crypt_channel.h"
 #include "usb/device.h"
+#include "usb/settings.h"
 
 namespace zpxusb::crypt {
 
@@ -56,6 +57,10 @@ void mark_not_authenticated() { channel().mark_not_authenticated(); }
 void finish_authentication() { channel().finish_authentication(); }
 void close_channel() { channel().close_channel(); }
 std::uint8_t flags() { return channel().flags(); }
+void wipe() { channel().wipe(); }
+int channel_keys() {
+  return static_cast<int>(zpxusb::channel_keys(load_settings(zpxusb::settings_path())));
+}
 void step() { channel().step(); }
 std::uint32_t decrypt_key(std::uint32_t word) { return channel().decrypt_key(word); }
 std::uint32_t decrypt_keylock(std::uint32_t word) { return channel().decrypt_keylock(word); }

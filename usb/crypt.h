@@ -33,6 +33,11 @@ void finish_authentication();
 // Close_USB: with the channel authenticated, sends the selection 00 and marks it not authenticated.
 void close_channel();
 std::uint8_t flags();
+// Close_USB, after the input thread ended: key material and cipher state overwritten.
+void wipe();
+// Which keys the channel runs on as the settings choose them: 0 channel off, 1 the published
+// keys, 2 a key file of the deployment.
+int channel_keys();
 
 // Read thread: one step of the re-handshake, before each wait.
 void step();

@@ -10,6 +10,7 @@
 #include "platform/ini.h"
 #include "platform/named.h"
 #include "usb/crypt.h"
+#include "usb/settings.h"
 
 namespace zpxusb::crypt {
 
@@ -68,7 +69,7 @@ std::string Channel::key_setting() {
 
 Channel::Settings Channel::settings_step() {
   const std::string path = host_.settings_path();
-  const auto ini = path.empty() ? platform::IniFile() : platform::IniFile::load(path);
+  const auto ini = load_settings(path);
   auto value = [&](const char* key) { return ini.read_string("Crypt", key, "", 256); };
   {
     std::lock_guard lock(text_mutex_);
@@ -109,8 +110,15 @@ Channel::Settings Channel::settings_step() {
     flags_ |= k.flag;
     log("%s", k.text);
   }
-  if (!load_key_file(path, key_file, true)) return Settings::Refused;
-  return Settings::On;
+  return keys_step(path, key_file) ? Settings::On : Settings::Refused;
+}
+
+// Without a key file of its own the channel runs on the keys everybody can read in this
+// project's sources: it protects nothing, and every open says so. A key file that cannot be used
+// refuses the handshake rather than fall back to those keys.
+bool Channel::keys_step(const std::string& path, const std::string& key_file) {
+  if (key_file.empty()) log("Crypt channel %s ", kPublishedKeysNotice);
+  return load_key_file(path, key_file, true);
 }
 
 // The key file named in the settings (relative names from the settings' folder); without one
@@ -128,7 +136,7 @@ bool Channel::load_key_file(const std::string& ini_path, const std::string& name
   zc::KeyMaterial m;
   std::string error;
   if (!file.empty() && !zc::load_key_file(file, m, error)) {
-    if (report) log("Crypt KeyFile error: %s ", error.c_str());
+    if (report) log("Crypt KeyFile error: %s: not used ", error.c_str());
     return false;
   }
   material_ = std::move(m);
@@ -143,8 +151,7 @@ bool Channel::load_key_file(const std::string& ini_path, const std::string& name
 void Channel::use_configured_key_file() {
   const std::string path = host_.settings_path();
   if (path.empty()) return;
-  load_key_file(path, platform::IniFile::load(path).read_string("Crypt", "KeyFile", "", 256),
-                false);
+  load_key_file(path, load_settings(path).read_string("Crypt", "KeyFile", "", 256), false);
 }
 
 // ---- Sending ----------------------------------------------------------------------------------
@@ -155,17 +162,25 @@ void Channel::select(std::uint8_t f) {
 }
 
 int Channel::challenge() {
-  const zc::ChallengeRandoms randoms = zc::random_challenge_numbers();
+  zc::ChallengeRandoms randoms;
+  // Without the system's random source there is no challenge: fixed numbers would make every
+  // answer the same, and the keyboard's answer could be replayed.
+  if (!zc::random_challenge_numbers(randoms)) {
+    log("Crypt random source error: no challenge ");
+    return 71;
+  }
   live_ = false;
   select(kSelectHandshake);
   std::string chars;
   {
     std::lock_guard lock(box_mutex_);
-    const zc::Challenge c = zc::build_challenge(material_, firmware_, randoms);
+    zc::Challenge c = zc::build_challenge(material_, firmware_, randoms);
     check_ = c.check;
     zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Challenge);
     box_.rekey(material_.handshake_key);
     chars = zc::encode_challenge(c, box_);
+    zc::wipe(&c, sizeof c);
+    zc::wipe(&randoms, sizeof randoms);
   }
   std::vector<std::uint8_t> command = {cmd::kPrefix, cmd::usb::kChannel, cmd::usb::kChannelMarker,
                                        cmd::usb::kChannelText};
@@ -254,6 +269,23 @@ void Channel::finish_authentication() {
   select(flags_);
   box_.rekey(material_.handshake_key);
   live_ = true;
+}
+
+void Channel::wipe() {
+  {
+    std::lock_guard lock(text_mutex_);
+    zc::wipe(answer_);
+  }
+  std::lock_guard lock(box_mutex_);
+  box_.wipe();
+  zc::wipe(material_);
+  zc::wipe(msr_key_.data(), msr_key_.size());
+  zc::wipe(&check_, sizeof check_);
+  // The project's keys again, until the next open reads the key file of the settings: the key
+  // bytes the steps to a challenge write are the same either way.
+  material_ = zc::KeyMaterial{};
+  msr_key_ = material_.msr_stream_key;
+  key_file_.clear();
 }
 
 void Channel::mark_not_authenticated() {
@@ -369,14 +401,20 @@ void Channel::handle_message(const char* text, std::size_t size) {
     }
     case '1': {
       const std::uint8_t index = m.size() > 2 ? static_cast<std::uint8_t>(m[2]) : 0;
-      const std::uint8_t r = zc::random_byte();
+      std::uint8_t r = 0;
+      if (!zc::random_byte(r)) {
+        log("Crypt random source error: no re-key ");
+        return;
+      }
       std::string chars;
       {
         std::lock_guard lock(box_mutex_);
         zc::rekey_msr_key(msr_key_, index, r);
         chars = zc::encode_rekey_reply(r, index, box_);
       }
-      log("Crypt_Verify Rand %X  ", r);
+      // The random byte is key material: it changes the card stream key.
+      log("Crypt_Verify Rand **  ");
+      zc::wipe(&r, 1);
       host_.send_command({cmd::kPrefix, cmd::usb::kChannel, cmd::usb::kChannelMarker,
                           cmd::usb::kChannelText, static_cast<std::uint8_t>(chars[0]),
                           static_cast<std::uint8_t>(chars[1]), static_cast<std::uint8_t>(chars[2]),

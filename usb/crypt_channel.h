@@ -50,6 +50,9 @@ class Channel {
   void mark_not_authenticated();
   void finish_authentication();
   void close_channel();
+  // Close_USB: the box, the key material, the card stream key and the last challenge and answer
+  // are overwritten; the next open reads the key file again.
+  void wipe();
   std::uint8_t flags() const { return flags_; }
   bool firmware() const { return firmware_; }
   int state() const { return reset_state_; }
@@ -68,6 +71,8 @@ class Channel {
  private:
   enum class Settings { Off, On, Refused };
   Settings settings_step();
+  // The step's part about the keys: the key file named, or a notice that there is none.
+  bool keys_step(const std::string& path, const std::string& key_file);
   // Loads the key file named in the settings when it is not the one in use; `report` logs a
   // file that cannot be used.
   bool load_key_file(const std::string& ini_path, const std::string& name, bool report);

@@ -14,10 +14,19 @@
 #include <string>
 #include <thread>
 
+#include "common/crypt/keys.h"
 #include "platform/library.h"
 #include "platform/named.h"
 
 namespace zpxusb {
+
+// Overwrites an entry of a queue once it is taken or cleared: card tracks and key codes are not
+// left behind in freed memory.
+inline void wipe_entry(std::string& s) { zpx::crypt::wipe(s); }
+template <typename T>
+void wipe_entry(T& value) {
+  zpx::crypt::wipe(&value, sizeof value);
+}
 
 // A first-in first-out queue shared by the input thread (appends) and the callers (take, clear).
 // Every operation is whole: a take never sees a queue another thread is clearing.
@@ -34,7 +43,8 @@ class Queue {
   bool try_take(T& out) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return false;
-    out = std::move(items_.front());
+    out = items_.front();
+    wipe_entry(items_.front());
     items_.pop_front();
     return true;
   }
@@ -44,6 +54,7 @@ class Queue {
   }
   void clear() {
     std::lock_guard lock(mutex_);
+    for (T& item : items_) wipe_entry(item);
     items_.clear();
   }
   // Blocks up to a millisecond of real time, or until something is queued.

@@ -111,6 +111,14 @@ ZPX_EXPORT std::uint8_t Install_COM(void) {
                  std::uint8_t{1});
 }
 
+// Ours, beside the system's exports: which keys the encrypted channel runs on (0 channel off, 1
+// the published keys, which protect nothing, 2 a key file of the deployment), so that programs
+// can tell the user.
+ZPX_EXPORT std::int32_t zpx_usb_channel_keys(void) {
+  return guarded([] { return static_cast<std::int32_t>(zpxusb::crypt::channel_keys()); },
+                 std::int32_t{0});
+}
+
 ZPX_EXPORT std::int32_t zpx_library_started(void) { return zpxusb::library_started() ? 1 : 0; }
 
 ZPX_EXPORT std::int32_t zpx_library_start_failure(char* text, std::int32_t size) {

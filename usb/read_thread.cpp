@@ -2,6 +2,7 @@
 // shared memory into the five queues and tells the application through its callback.
 #include <cstring>
 
+#include "common/card_mask.h"
 #include "common/usb_layout.h"
 #include "platform/clock.h"
 #include "usb/card_output.h"
@@ -132,23 +133,26 @@ void Reader::key(bool down) {
     code -= 125;
     usb::store_word(mem_, at, code);
   }
+  // Key codes are logged without their value: a cashier may type a card number.
   if (crypt::flags() & crypt::kKeys) {
-    log(down ? "Key Down Crypt: %X " : "Key Up Crypt: %X ", code);
+    log(down ? "Key Down Crypt: %s " : "Key Up Crypt: %s ", "decrypted, len 1");
     code = crypt::decrypt_key(code);
   }
   take(note);
-  log(down ? "Key Down: %X " : "Key Up: %X ", code);
+  log(down ? "Key Down: %s " : "Key Up: %s ", "**");
   dev_.myKeyList.push(down ? code : code | usb::kKeyReleaseBit);
   usb::store_word(mem_, down ? usb::kKeyDownTaken : usb::kKeyUpTaken, 1);
   if (down) {
     dev_.myList.push(byte);
     notify(1);
-    log("Daten Down: 0x%x ", code & 0xFF);
+    log("Daten Down: 0x%s ", "**");
   } else {
     dev_.myList.push(byte | 0x80);
     notify(2);
-    log("Key Up: 0x%x ", byte | 0x80);
+    log("Key Up: 0x%s ", "**");
   }
+  zpx::crypt::wipe(&code, sizeof code);
+  zpx::crypt::wipe(&byte, sizeof byte);
 }
 
 void Reader::card() {
@@ -162,21 +166,26 @@ void Reader::card() {
   crypt::rekey_for_card();
   char tracks[3][usb::kTrackSize + 1];
   for (int i = 0; i < 3; ++i) {
-    const std::string t = text(kOffsets[i], usb::kTrackSize);
+    std::string t = text(kOffsets[i], usb::kTrackSize);
     std::memcpy(tracks[i], t.c_str(), t.size() + 1);
+    zpx::crypt::wipe(t);
     if (crypt::flags() & kFlags[i]) {
-      log(kCryptTexts[i], tracks[i]);
+      // What was decrypted, never its value: with the published keys anybody could decrypt it.
+      const std::string what = "decrypted, len " + std::to_string(std::strlen(tracks[i]));
+      log(kCryptTexts[i], what.c_str());
       crypt::decrypt_track(tracks[i], sizeof tracks[i]);
       tracks[i][usb::kTrackSize] = '\0';
     }
   }
-  for (int i = 0; i < 3; ++i) log(kDataTexts[i], tracks[i]);
+  // The log shows a track's length and its card number masked, nothing else of it.
+  for (int i = 0; i < 3; ++i) log(kDataTexts[i], zpx::track_log_text(tracks[i]).c_str());
   if (card_output::on()) {
     for (int i = 0; i < 3; ++i) card_output::write_track(i + 1, tracks[i], sizeof tracks[i]);
   } else {
     for (int i = 0; i < 3; ++i) dev_.myMSRList.push(std::string(1, char('1' + i)) + tracks[i]);
     notify(3);
   }
+  zpx::crypt::wipe(tracks, sizeof tracks);
   take(kCardNote);
 }
 
@@ -193,7 +202,7 @@ void Reader::tco() {
     crypt::handle_message(data, sizeof data);
   } else {
     dev_.myTCOList.push(data);
-    log("ReadThreadProc TCO Data: %s  ", data);
+    log("ReadThreadProc TCO Data: %s  ", zpx::mask_card_numbers(data).c_str());
     notify(5);
   }
   if (count == 1) dev_.events[kTCODataEvent]->reset();
@@ -203,11 +212,14 @@ void Reader::tco() {
 void Reader::keylock() {
   if (!pending(kKeylockNote)) return;
   std::uint32_t position = usb::load_word(mem_, usb::kKeylock);
+  // An encrypted position is logged without its value; one sent in clear is no secret.
   if (crypt::flags() & crypt::kKeylock) {
-    log("Keylock Crypt: %i  ", static_cast<int>(position));
+    log("Keylock Crypt: %s  ", "decrypted, len 1");
     position = crypt::decrypt_keylock(position);
+    log("ReadThreadProc Keylock: %s  ", "*");
+  } else {
+    log("ReadThreadProc Keylock: %i  ", static_cast<int>(position));
   }
-  log("ReadThreadProc Keylock: %i  ", static_cast<int>(position));
   dev_.myKLList.push(static_cast<std::int32_t>(position));
   take(kKeylockNote);
   dev_.events[kKLDataProcessedEvent]->set();

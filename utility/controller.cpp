@@ -1,5 +1,6 @@
 #include "utility/controller.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "include/zpxi32.h"
 #include "platform/msgbox.h"
+#include "platform/output_files.h"
 #include "platform/process.h"
 #include "platform/stop.h"
 
@@ -467,10 +469,14 @@ void Controller::timer() {
   view_.set_title("R4T [Ready]");
   if (s_.R4Ttxt) {
     std::remove("r4t.txt");
-    if (std::FILE* f = std::fopen("r4t.txt", "wb")) {
+    // Not through another user's link in a folder others can write.
+    const int fd = platform::open_output("r4t.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb")) {
       const std::string text = s_.Autoload ? std::string("Ready") : view_.status();
       std::fwrite(text.data(), 1, text.size(), f);
       std::fclose(f);
+    } else if (fd >= 0) {
+      ::close(fd);
     }
   }
   view_.quit(last_write_result_ > 0 ? 0 : 1);

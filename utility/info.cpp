@@ -1,6 +1,8 @@
 #include "utility/info.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +14,10 @@
 #include "common/memory_header.h"
 #include "common/zpx_format.h"
 #include "platform/msgbox.h"
+#include "platform/output_files.h"
+#include "platform/process.h"
 #include "platform/version.h"
+#include "usb/settings.h"
 
 namespace r4t {
 
@@ -126,7 +131,10 @@ FileTexts file_texts(const std::string& name) {
 }
 
 Info::Info(InfoView& view, Controller& main, VersionReader versions)
-    : view_(view), main_(main), versions_(std::move(versions)) {
+    : view_(view),
+      main_(main),
+      versions_(std::move(versions)),
+      usb_settings_(platform::executable_dir() + "/zpxusb.ini") {
   labels_.fill("-");
 }
 
@@ -150,7 +158,11 @@ void Info::open() {
   set(InfoLabel::Label7, versions_("zpxc32.dll"));
   set(InfoLabel::Label8, versions_("zpxi32.dll"));
   set(InfoLabel::Label9, versions_("zpxfunc.dll"));
-  set(InfoLabel::Label10, versions_("zpxusb.dll"));
+  // An encrypted channel on the published keys protects nothing: the user must see it.
+  const bool published =
+      zpxusb::channel_keys(zpxusb::load_settings(usb_settings_)) == zpxusb::ChannelKeys::kPublished;
+  set(InfoLabel::Label10, versions_("zpxusb.dll") +
+                              (published ? std::string(" - ") + zpxusb::kPublishedKeysNotice : ""));
   show_file_info();
 }
 
@@ -286,7 +298,11 @@ std::string Info::log_content(const std::string& when) const {
 
 void Info::write_log() {
   const std::string content = with_crlf(log_content(local_date_time()));
-  std::FILE* f = std::fopen(kLogFile, "wb");
+  // Created or emptied with the mode any new file gets; not through another user's link in a
+  // folder others can write.
+  const int fd = platform::open_output(kLogFile, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (fd >= 0 && !f) ::close(fd);
   bool written = false;
   if (f) {
     written = std::fwrite(content.data(), 1, content.size(), f) == content.size();

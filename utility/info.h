@@ -73,6 +73,9 @@ class Info {
   void shut_down();
 
   const std::string& label(InfoLabel l) const { return labels_[static_cast<std::size_t>(l)]; }
+  // The USB device library's settings, whose encrypted channel the window describes (zpxusb.ini
+  // beside the program, where the library reads it, unless a test names another).
+  void use_usb_settings(const std::string& path) { usb_settings_ = path; }
 
  private:
   void set(InfoLabel l, const std::string& text);
@@ -84,6 +87,7 @@ class Info {
   InfoView& view_;
   Controller& main_;
   VersionReader versions_;
+  std::string usb_settings_;
   std::array<std::string, kInfoLabelCount> labels_;
 };
 

@@ -8,13 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "vkbd/config.h"
 #include "vkbd/keyboard.h"
 #include "vkbd/serial.h"
+#include "vkbd/transcript.h"
 #include "vkbd/usb_server.h"
 
 namespace {
@@ -50,7 +51,7 @@ void usage(std::ostream& out) {
 struct Output {
   std::string transcript_path;
   bool verbose;
-  std::ofstream transcript;
+  std::unique_ptr<vkbd::TranscriptFile> transcript;
 };
 
 // Sends the keyboard's transcript where the options say; false when a file cannot be written.
@@ -60,18 +61,18 @@ bool attach_transcript(vkbd::Keyboard& keyboard, Output& out) {
     return false;
   }
   if (!out.transcript_path.empty()) {
-    out.transcript.open(out.transcript_path, std::ios::out | std::ios::trunc);
-    if (!out.transcript) {
-      std::cerr << "zpx-kbdsim: cannot write " << out.transcript_path << "\n";
+    // Started anew, for the running user alone: it keeps the card tracks typed.
+    out.transcript = std::make_unique<vkbd::TranscriptFile>(out.transcript_path, true);
+    if (!out.transcript->is_open()) {
+      std::cerr << "zpx-kbdsim: cannot write " << out.transcript->error() << "\n";
       return false;
     }
   }
-  if (out.verbose || out.transcript.is_open()) {
+  if (out.verbose || out.transcript) {
     keyboard.set_transcript_sink(
         [&out](const vkbd::Entry& e) {
-          std::string line = vkbd::Transcript::line(e);
-          if (out.transcript.is_open()) out.transcript << line << std::endl;
-          if (out.verbose) std::cerr << line << "\n";
+          if (out.transcript) out.transcript->write(e);
+          if (out.verbose) std::cerr << vkbd::Transcript::line(e) << "\n";
         },
         false);
   } else {

@@ -42,18 +42,37 @@ bool Memory::load(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// The folders of a state file that are missing, created for the running user alone.
+void make_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+// A new file of the running user beside path, under a name no other process uses (its process
+// id and a count), created exclusively: nothing that is there already is written into.
+int create_beside(const std::string& path, std::string& temp) {
+  static std::atomic<unsigned> serial{0};
+  for (int tries = 0; tries < 8; ++tries) {
+    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 bool Memory::save(const std::string& path, std::string* error) const {
   auto fail = [&](const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
     return false;
   };
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  static std::atomic<unsigned> serial{0};
-  std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  make_folders(path);
+  std::string temp;
+  const int fd = create_beside(path, temp);
   if (fd < 0) return fail("cannot create " + temp);
   std::size_t done = 0;
   while (done < kMemorySize) {
@@ -85,11 +104,13 @@ bool Memory::save(const std::string& path, std::string* error) const {
 
 bool Memory::rewrite(const std::string& path) const {
   if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kMemorySize);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            st.st_size == static_cast<off_t>(kMemorySize);
+  // A state file written before state files were private is closed to others now.
+  if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, 0600) == 0;
   std::size_t done = 0;
   while (ok && done < kMemorySize) {
     const ssize_t n =

@@ -41,7 +41,8 @@ class Memory {
   // the memory as it was and returns false.
   bool load(const std::string& path);
   // Writes the state file atomically (a temporary file in the same folder, then renamed over
-  // the old one), creating the folder when needed. On failure returns false with the reason.
+  // the old one), for the running user alone (mode 0600, missing folders 0700). On failure
+  // returns false with the reason.
   bool save(const std::string& path, std::string* error = nullptr) const;
   // Writes the memory over a state file that is whole already (exactly the memory's size), in
   // place: no new file, no rename, so a keyboard written block by block keeps its file current

@@ -1,12 +1,14 @@
 #include "vkbd/transcript.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/hex.h"
+#include "platform/private_files.h"
 
 namespace vkbd {
 
@@ -59,9 +61,29 @@ std::string Transcript::line(const Entry& e) {
   return s;
 }
 
-TranscriptFile::TranscriptFile(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) error_ = path + ": " + std::strerror(errno);
+TranscriptFile::TranscriptFile(const std::string& path, bool replace) {
+  // A transcript holds whatever the keyboard typed, card tracks included: it is the running
+  // user's alone. Created with mode 0600, never opened through a link, an own file open to others
+  // is closed to them, and a file of somebody else is not written (nor emptied) at all.
+  fd_ =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error_ = path + ": " + (errno == ELOOP ? "a link, not followed" : std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = path + " is not a regular file";
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0) {
+    error_ = path + " cannot be made private";
+  } else {
+    error_ = platform::private_object_problem(fd_, path);
+  }
+  if (error_.empty() && replace && ::ftruncate(fd_, 0) != 0)
+    error_ = path + ": " + std::strerror(errno);
+  if (error_.empty()) return;
+  ::close(fd_);
+  fd_ = -1;
 }
 
 TranscriptFile::~TranscriptFile() {

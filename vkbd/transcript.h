@@ -56,11 +56,13 @@ class Transcript {
 };
 
 // A file transcript lines are appended to, each line written to the file as it comes: several
-// processes may add to one file in turn, and no line is lost when a process ends abruptly.
+// processes may add to one file in turn, and no line is lost when a process ends abruptly. The
+// file is private to the running user (mode 0600, no link, no file of another user).
 class TranscriptFile {
  public:
-  // Opens the file for appending, creating it when it is missing; error() says why it could not.
-  explicit TranscriptFile(const std::string& path);
+  // Opens the file for appending, creating it when it is missing, emptied first with replace;
+  // error() says why it could not.
+  explicit TranscriptFile(const std::string& path, bool replace = false);
   ~TranscriptFile();
   TranscriptFile(const TranscriptFile&) = delete;
   TranscriptFile& operator=(const TranscriptFile&) = delete;

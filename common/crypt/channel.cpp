@@ -2,25 +2,20 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace zpx::crypt {
 
 namespace {
 
-void fill_random(void* buffer, std::size_t size) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
-  while (size > 0) {
-    ssize_t got = getrandom(p, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::memset(p, 0, size);  // no random source at all: the handshake still runs
-      return;
-    }
-    p += got;
-    size -= static_cast<std::size_t>(got);
-  }
+std::atomic<RandomSource> g_source{nullptr};
+
+bool fill_random(void* buffer, std::size_t size) {
+  const RandomSource source = g_source.load();
+  return (source ? source : system_random)(buffer, size);
 }
 
 std::uint8_t enc(std::uint8_t x, CryptBox& box) {
@@ -32,15 +27,43 @@ std::uint8_t dec(std::uint8_t c, CryptBox& box) {
 
 }  // namespace
 
+bool system_random(void* buffer, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  while (size > 0) {
+    const ssize_t got = getrandom(p, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+RandomSource set_random_source(RandomSource source) { return g_source.exchange(source); }
+
+bool random_challenge_numbers(ChallengeRandoms& out) {
+  ChallengeRandoms r;
+  if (!fill_random(&r, sizeof r)) return false;
+  out = r;
+  return true;
+}
+
+bool random_byte(std::uint8_t& out) {
+  std::uint8_t b = 0;
+  if (!fill_random(&b, 1)) return false;
+  out = b;
+  return true;
+}
+
 ChallengeRandoms random_challenge_numbers() {
   ChallengeRandoms r;
-  fill_random(&r, sizeof r);
+  if (!random_challenge_numbers(r)) throw std::runtime_error("no random source");
   return r;
 }
 
 std::uint8_t random_byte() {
   std::uint8_t b = 0;
-  fill_random(&b, 1);
+  if (!random_byte(b)) throw std::runtime_error("no random source");
   return b;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +30,19 @@ struct ChallengeRandoms {
   std::uint32_t mask = 0;
   std::uint32_t table_base = 0;
 };
-// Four numbers from the system's random source.
+// Where random bytes come from: fills size bytes at buffer, false when it cannot. The system's
+// source by default; a test puts one in that fails.
+using RandomSource = bool (*)(void* buffer, std::size_t size);
+bool system_random(void* buffer, std::size_t size);
+// Makes source the process's random source (nullptr: the system's); returns the one before.
+RandomSource set_random_source(RandomSource source);
+// Four numbers from the random source; false (out unchanged) when it fails: a challenge is never
+// built of fixed values.
+bool random_challenge_numbers(ChallengeRandoms& out);
+// One random byte; false (out unchanged) when the source fails.
+bool random_byte(std::uint8_t& out);
+// The same where no failure can be handled (the virtual keyboard): throws when the source fails.
 ChallengeRandoms random_challenge_numbers();
-// One random byte from the system's random source.
 std::uint8_t random_byte();
 
 // Byte p of the challenge block table as the channel sees it: block (p AND FF0)/16 decrypted

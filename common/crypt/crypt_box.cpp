@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/crypt/keys.h"
+
 namespace zpx::crypt {
 
 void CryptBox::reset() {
@@ -25,6 +27,13 @@ std::uint8_t CryptBox::next() {
   j_ = static_cast<std::uint8_t>((j_ + s_[i_]) % 64);
   std::swap(s_[i_], s_[j_]);
   return s_[(s_[i_] + s_[j_]) % 64];
+}
+
+void CryptBox::wipe() {
+  zpx::crypt::wipe(s_.data(), s_.size());
+  zpx::crypt::wipe(&i_, 1);
+  zpx::crypt::wipe(&j_, 1);
+  reset();
 }
 
 void CryptBox::discard(int n) {

@@ -33,6 +33,9 @@ class CryptBox {
     key(k);
   }
 
+  // Overwrites the state (it follows from the key) and starts again from a reset.
+  void wipe();
+
   const std::array<std::uint8_t, 64>& state() const { return s_; }
 
  private:

@@ -1,11 +1,17 @@
 #include "common/crypt/keys.h"
 
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <sstream>
+
+#include "platform/private_files.h"
 
 namespace zpx::crypt {
 
@@ -142,29 +148,78 @@ bool parse_key_file(const std::string& text, KeyMaterial& out, std::string& erro
   std::set<std::string> seen;
   std::istringstream in(text);
   std::string line;
+  std::vector<std::uint8_t> bytes;
+  // Whatever key bytes the copies held are overwritten on the way out.
+  auto done = [&](bool ok, std::string why) {
+    if (ok) out = m;
+    wipe(m);
+    wipe(line);
+    wipe(bytes.data(), bytes.size());
+    if (!ok) error = std::move(why);
+    return ok;
+  };
   for (int number = 1; std::getline(in, line); ++number) {
     line = trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     auto eq = line.find('=');
-    std::vector<std::uint8_t> bytes;
     const std::string where = "line " + std::to_string(number);
-    if (eq == std::string::npos) return error = where + ": no '='", false;
+    if (eq == std::string::npos) return done(false, where + ": no '='");
     std::string name = lower(trim(line.substr(0, eq)));
-    if (!seen.insert(item_of(name)).second) return error = where + ": repeated " + name, false;
+    if (!seen.insert(item_of(name)).second) return done(false, where + ": repeated " + name);
     if (!parse_hex(line.substr(eq + 1), bytes))
-      return error = where + ": not hexadecimal digits", false;
-    if (!take(name, bytes, m)) return error = where + ": unknown name or wrong length", false;
+      return done(false, where + ": not hexadecimal digits");
+    if (!take(name, bytes, m)) return done(false, where + ": unknown name or wrong length");
   }
-  out = std::move(m);
-  return true;
+  return done(true, {});
 }
 
 bool load_key_file(const std::string& path, KeyMaterial& out, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return error = path + ": cannot be read", false;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!parse_key_file(text, out, error)) return error = path + ": " + error, false;
-  return true;
+  // Not blocking: a named pipe must not hang the caller, it is refused as not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return error = path + ": " + std::strerror(errno), false;
+  std::string problem = platform::key_file_problem(fd, path, kKeyFileMaxSize);
+  std::string text;
+  if (problem.empty()) {
+    // At most one byte more than a key file may hold: a file that grows meanwhile is refused
+    // without being read to its end.
+    text.resize(kKeyFileMaxSize + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) problem = path + ": " + std::strerror(errno);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got > kKeyFileMaxSize) problem = path + " is larger than a key file can be";
+    text.resize(got);
+  }
+  ::close(fd);
+  bool ok = problem.empty() && parse_key_file(text, out, problem);
+  if (!ok && !problem.starts_with(path)) problem = path + ": " + problem;
+  wipe(text);
+  if (!ok) error = problem;
+  return ok;
+}
+
+void wipe(void* data, std::size_t size) {
+  if (data && size > 0) OPENSSL_cleanse(data, size);
+}
+
+void wipe(std::string& s) {
+  wipe(s.data(), s.size());
+  s.clear();
+}
+
+void wipe(KeyMaterial& m) {
+  wipe(m.handshake_key.data(), m.handshake_key.size());
+  wipe(m.msr_stream_key.data(), m.msr_stream_key.size());
+  wipe(m.msr_open_bytes.data(), m.msr_open_bytes.size());
+  wipe(m.msr_install_bytes.data(), m.msr_install_bytes.size());
+  wipe(m.msr_settings_bytes.data(), m.msr_settings_bytes.size());
+  wipe(m.msr_challenge_bytes.data(), m.msr_challenge_bytes.size());
+  wipe(m.challenge_table.data(), m.challenge_table.size());
+  wipe(m.firmware_image.data(), m.firmware_image.size());
 }
 
 }  // namespace zpx::crypt

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/card_mask.h"
 #include "common/frames.h"
 #include "common/hex.h"
 #include "common/languages.h"
@@ -245,4 +246,42 @@ TEST(ZpxCheck, RefusesEachFaultWithItsReason) {
     EXPECT_EQ(zpx::check_image(c.bytes, reason), *c.reason == '\0') << c.what;
     EXPECT_EQ(reason, c.reason) << c.what;
   }
+}
+
+// What a log may show of a track: the card number as first six and last four digits, the
+// sentinel and format code in front and the field separators; nothing else of the track.
+TEST(CardMask, Tracks) {
+  const struct {
+    const char* track;
+    const char* masked;
+  } kCases[] = {
+      {"%B4111111111111111^DOE/JOHN^25121011000000000000?",
+       "%B411111******1111^********^*********************"},
+      {";4111111111111111=25121011000000000?", ";411111******1111=******************"},
+      {"4111111111111111=2512", "411111******1111=****"},
+      {";5500000000004=2512?", ";550000***0004=*****"},          // 13 digits: 6 + 4 shown
+      {";123456789012=2512?", ";************=*****"},            // 12 digits: none shown
+      {";12345=4111111111111111?", ";*****=411111******1111*"},  // the first run of 6-19 digits
+      {";12345678901234567890=1?", ";********************=**"},  // 20 digits: no card number
+      {"%BSMITH^JANE?", "%B*****^*****"},
+      {"%", "%"},
+      {"", ""},
+      {"?", "*"},
+      {"\x80\xFF\x01", "***"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.track);
+    const std::string masked = zpx::mask_track(c.track);
+    EXPECT_EQ(masked, c.masked);
+    EXPECT_EQ(masked.find("4111111111111111"), std::string::npos);
+  }
+  EXPECT_EQ(zpx::track_log_text(";4111111111111111=2512?"), "len 23 ;411111******1111=*****");
+  EXPECT_EQ(zpx::track_log_text(""), "len 0");
+}
+
+TEST(CardMask, CardNumbersInOtherTexts) {
+  EXPECT_EQ(zpx::mask_card_numbers("V1.23 SN 0012345 card 4111111111111111!"),
+            "V1.23 SN 0012345 card 411111******1111!");
+  EXPECT_EQ(zpx::mask_card_numbers("123456789012 12345678901234567890"),
+            "123456789012 12345678901234567890");
 }

@@ -56,6 +56,60 @@ TEST_F(LogTest, FolderAndSwitch) {
   EXPECT_EQ(log_path("a.log"), "");
 }
 
+fs::perms mode_of(const fs::path& p) {
+  return fs::symlink_status(p).permissions() & fs::perms::mask;
+}
+
+// The log belongs to the running user alone: created 0600 whatever the mask, an own log open to
+// others is closed to them, a link at its name or a file of somebody else is left alone.
+TEST_F(LogTest, PrivateToTheUser) {
+  state().settings.logging = true;
+  const fs::path path = rig.dir / "zpxi32.log";
+  const mode_t mask = ::umask(0);
+  log("new");
+  ::umask(mask);
+  EXPECT_EQ(mode_of(path), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(path, fs::perms::all);
+  log("old");
+  EXPECT_EQ(mode_of(path), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::remove(path);
+  write_file(rig.dir / "other", "keep");
+  fs::create_symlink(rig.dir / "other", path);
+  ::testing::internal::CaptureStderr();
+  log("through the link");
+  log("again");  // said once
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "libzpxi32: " + path.string() + ": a link, not followed: not written\n");
+  EXPECT_EQ(read_file(rig.dir / "other"), "keep");
+  if (::geteuid() != 0) return;  // a file of another user needs root to make
+  fs::remove(path);
+  write_file(path, "theirs");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ::testing::internal::CaptureStderr();
+  log("into their file");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("belongs to nobody (uid 65534)"),
+            std::string::npos);
+  EXPECT_EQ(read_file(path), "theirs");
+}
+
+// Beyond LogLimit bytes the log is renamed to NAME.1 and starts anew; without the value the
+// limit is the default again.
+TEST_F(LogTest, RotatedBeyondTheLimit) {
+  rig.registry("\"LOGFILE\"=dword:00000001\n\"LogLimit\"=dword:00000064");
+  read_settings();
+  EXPECT_EQ(state().settings.log_limit, 100u);
+  for (int i = 0; i < 10; ++i) log("line", i);
+  const fs::path path = rig.dir / "zpxi32.log";
+  EXPECT_LE(fs::file_size(path), 100u);
+  EXPECT_LE(fs::file_size(rig.dir / "zpxi32.log.1"), 100u);
+  EXPECT_EQ(log_without_times(path).substr(log_without_times(path).rfind("T: ")),
+            "T: line = 09 \r\n");
+  rig.registry("\"LOGFILE\"=dword:00000001");
+  read_settings();
+  EXPECT_EQ(state().settings.log_limit, 0u);
+}
+
 using SettingsTest = UnitTest;
 
 TEST_F(SettingsTest, EachReadStartsFromTheResets) {
@@ -120,7 +174,8 @@ TEST_F(SettingsTest, LogFileNameAndLoggedValues) {
                "\"\n\"CHECKTIME\"=dword:00000032");
   read_settings();
   EXPECT_EQ(state().settings.log_name, name);
-  EXPECT_TRUE(fs::exists(name));  // created at once, empty
+  EXPECT_TRUE(fs::exists(name));  // created at once, empty, for the user alone
+  EXPECT_EQ(mode_of(name), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(log_without_times(rig.dir / "sub" / name), " T:  CHECKTIME nchecktime =  = 32 \r\n");
   fs::remove(name);
   rig.registry("\"LOGFILENAME\"=\"" + std::string(300, 'n') + "\"");

@@ -406,6 +406,19 @@ TEST_F(TransferCase, UploadFileThatCannotBeWritten) {
   EXPECT_EQ(upload(missing), 0);
   EXPECT_EQ(text, ("File '" + missing + "' creation failed.").substr(0, 255));
   EXPECT_EQ(std::strlen(buffer), 255u);
+
+  // A link that another user put into a folder everybody may write is not replaced.
+  if (::geteuid() != 0) return;  // giving a link to another user needs root
+  fs::create_directories(rig.dir / "shared");
+  fs::permissions(rig.dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+  const std::string link = (rig.dir / "shared" / "k.zpx").string();
+  fs::create_symlink(path, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  keyboard(',', memory);
+  EXPECT_EQ(upload(link), 0);
+  EXPECT_EQ(text, "File '" + link + "' creation failed. " + link +
+                      " is a link of nobody (uid 65534) in a folder others can write.");
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 // A capture that reports more characters than the answer has is a count fault; the decoding

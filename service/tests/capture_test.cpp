@@ -45,6 +45,17 @@ TEST_F(Capture, TrackBlockNeverReachesTheApplication) {
   EXPECT_EQ(sink.size(), 2u);
 }
 
+// The tracks of the last card are kept until the hook closes, not beyond.
+TEST_F(Capture, CloseClearsTheLastTracks) {
+  zpx_set_language(0);
+  tap({0x62, 0x02, 0x62, 0x63, 0x03, 0x63, 0x64, 0x04, 0x64, 0x65, 0x05, 0x65});
+  EXPECT_EQ(std::string(zpx_msr_get_track1()), "1");
+  ASSERT_EQ(zpx_close(), 0);
+  for (auto get : {zpx_msr_get_track1, zpx_msr_get_track2, zpx_msr_get_track3})
+    EXPECT_EQ(std::string(get()), "");
+  EXPECT_EQ(std::string(zpx_get_barcode()), "4");  // not card data: kept
+}
+
 TEST_F(Capture, AnotherStartMarkerAbandonsTheOpenBlock) {
   zpx_set_language(0);
   tap({0x62, 0x02, 0x64, 0x03, 0x04, 0x64});

@@ -176,6 +176,29 @@ TEST_F(Connection, ClearEmptiesTheQueues) {
       15);
 }
 
+// A log beyond its limit starts anew beside its predecessor NAME.1; settings that others may
+// change are not used at all (the log they name stays unwritten).
+TEST_F(Connection, LogLimitAndUntrustedSettings) {
+  const fs::path log = dir_ / "usb.log";
+  std::ofstream(ini_path()) << "[DEBUG]\nLogfile=" << log.string() << "\nLogLimit=600\n";
+  open_usb();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(call("Close_USB"), 0);
+    EXPECT_EQ(call("Open_USB"), 0);
+  }
+  EXPECT_EQ(call("Close_USB"), 0);
+  EXPECT_TRUE(fs::exists(log.string() + ".1"));
+  EXPECT_LE(fs::file_size(log), 600u);
+  EXPECT_GT(fs::file_size(log), 0u);
+
+  const fs::path other = dir_ / "other.log";
+  std::ofstream(ini_path()) << "[DEBUG]\nLogfile=" << other.string() << "\n";
+  fs::permissions(ini_path(), fs::perms(0666));
+  EXPECT_EQ(call("Open_USB"), 0);
+  EXPECT_EQ(call("Close_USB"), 0);
+  EXPECT_FALSE(fs::exists(other));
+}
+
 TEST_F(Connection, LogsWhenTheSettingNamesAFile) {
   const std::string log = (dir_ / "usb.log").string();
   std::ofstream(ini_path()) << "[DEBUG]\nLogfile=x\n";

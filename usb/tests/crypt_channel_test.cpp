@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/settings.h"
 #include "vkbd/usb_channel.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using zpxusb::crypt::Channel;
 using zpxusb::crypt::ChannelHost;
+namespace zc = zpx::crypt;
 
 // The library around the channel, wired to the keyboard's half: the commands sent reach the
 // keyboard, the keyboard's TCO texts reach handle_message as the read thread would pass them.
@@ -292,26 +294,69 @@ TEST(CryptChannel, SettingsKeyAndKeyFile) {
   const std::string keys = "HandshakeKey = " + std::string(64, 'A') +
                            "\nChallengeTableSeed = 0102030405060708\nMsrOpenBytes = 11223344\n"
                            "MsrInstallBytes = 55667788\nMsrSettingsBytes = 99AABBCC\n";
+  // A key file others may read is not used, and the channel does not fall back to the published
+  // keys.
   const struct {
     const char* name;
     bool keyboard_has_file;
     const char* host_file;
+    fs::perms host_mode;
     int result;
-  } cases[] = {{"both", true, "deploy.keys", 0},
-               {"host only", false, "deploy.keys", 78},  // the keyboard cannot read it
-               {"missing file", true, "none.keys", 79}};
+    const char* error;
+  } cases[] = {{"both", true, "deploy.keys", fs::perms(0600), 0, nullptr},
+               {"host only", false, "deploy.keys", fs::perms(0600), 78, nullptr},
+               {"missing file", true, "none.keys", fs::perms(0600), 79, "none.keys: "},
+               {"readable by others", true, "deploy.keys", fs::perms(0644), 79,
+                "deploy.keys is readable by others (mode 0644): not used "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = fs::temp_directory_path() / "zpx_crypt_deploy.keys";
     std::ofstream(file) << keys;
+    fs::permissions(file, fs::perms(0600));
     vkbd::UsbChannelConfig kb;
     if (c.keyboard_has_file) kb.key_file = file.string();
     Link l(std::string(kAllKinds) + "KeyFile=" + c.host_file + "\n", kb);
     fs::copy_file(file, l.dir() / "deploy.keys");
+    fs::permissions(l.dir() / "deploy.keys", c.host_mode);
     EXPECT_EQ(l.open(), c.result);
     if (c.result == 0) expect_data_arrive(l, c.name);
+    if (c.error) {
+      const std::string said = "Crypt KeyFile error: " + (l.dir() / c.error).string();
+      EXPECT_TRUE(std::any_of(l.logs.begin(), l.logs.end(), [&](const std::string& t) {
+        return t.rfind(said, 0) == 0;
+      })) << said;
+    }
+    // The published keys are named as such only where no key file is set.
+    EXPECT_FALSE(l.logged("Crypt channel " + std::string(zpxusb::kPublishedKeysNotice) + " "));
     fs::remove(file);
   }
+  Link published(kAllKinds);
+  ASSERT_EQ(published.open(), 0);
+  EXPECT_TRUE(
+      published.logged("Crypt channel encrypted with the published keys: set KeyFile in "
+                       "zpxusb.ini "));
+}
+
+// Without the system's random source no challenge goes out and no re-key is answered: fixed
+// numbers would make the handshake replayable.
+TEST(CryptChannel, WithoutRandomSourceNoChallengeAndNoRekey) {
+  const zc::RandomSource failing = [](void*, std::size_t) { return false; };
+  Link l(kAllKinds);
+  const zc::RandomSource before = zc::set_random_source(failing);
+  EXPECT_EQ(l.open(), 71);
+  EXPECT_TRUE(l.sent.empty());
+  EXPECT_TRUE(l.logged("Crypt random source error: no challenge "));
+  EXPECT_FALSE(l.host().authenticated());
+  zc::set_random_source(before);
+
+  ASSERT_EQ(l.open(), 0);
+  zc::set_random_source(failing);
+  l.sent.clear();
+  l.deliver(l.keyboard().request_rekey(5));
+  zc::set_random_source(before);
+  EXPECT_TRUE(l.sent.empty());
+  EXPECT_EQ(l.keyboard().rekeys(), 0);
+  EXPECT_TRUE(l.logged("Crypt random source error: no re-key "));
 }
 
 TEST(CryptChannel, RehandshakeWithoutAnswerAndSecondUser) {

@@ -1,5 +1,8 @@
 // The input thread: what each notification puts into the queues, what it tells the callback and
 // what it leaves in the shared memory.
+#include <fstream>
+#include <iterator>
+
 #include "usb/tests/fixture.h"
 
 namespace usbtest {
@@ -63,6 +66,39 @@ TEST_F(Reader, CardsQueueThreeTracks) {
   EXPECT_EQ(fn<MsrFn>("read_MSR_data_USB")(t1, 299, t2, 299, t3, 299, kSettle), 0);
   EXPECT_EQ(std::string(t1), "1" + std::string(usb::kTrackSize, 'A'));
   EXPECT_STREQ(t2, "2B");
+}
+
+// The log tells what arrived but holds no card data: a track as its length and its card number
+// masked to first six and last four digits, a key without its code (a cashier may key a card
+// number in). It is private to the user.
+TEST_F(Reader, TheLogHoldsNoCardData) {
+  const fs::path log = dir_ / "usb.log";
+  std::ofstream(ini_path()) << "[DEBUG]\nLogfile=" << log.string() << "\n";
+  open_usb();
+  const std::string t1 = "%B4111111111111111^DOE/JOHN^2512101123456789?";
+  const std::string t2 = ";4111111111111111=25121011234567890?";
+  post_card(t1, t2, "");
+  EXPECT_EQ(Events::wait(1), std::vector<std::int32_t>{3});
+  char r1[300], r2[300], r3[300];
+  ASSERT_EQ(fn<MsrFn>("read_MSR_data_USB")(r1, 299, r2, 299, r3, 299, kSettle), 0);
+  EXPECT_EQ(r1, "1" + t1);  // the application gets the whole track
+  for (std::uint8_t code : {0x02, 0x05, 0x0A}) post_key(true, code);
+  post_tco("card 4111111111111111");
+  EXPECT_EQ(Events::wait(5).size(), 5u);
+  EXPECT_EQ(call("Close_USB"), 0);
+
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line :
+       {"MSR Data Track 1: len 45 %B411111******1111^********^*****************  ()",
+        "MSR Data Track 2: len 36 ;411111******1111=******************  ()",
+        "MSR Data Track 3: len 0  ()", "read_MSR_data_USB Track 1: len 45 %B411111******1111^",
+        "Key Down: ** ()", "Daten Down: 0x** ()",
+        "ReadThreadProc TCO Data: card 411111******1111  ()"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  for (const char* secret : {"411111111111", "DOE", "2512101", "Key Down: 2", "Key Down: 5"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms(0600));
 }
 
 TEST_F(Reader, TcoTextsAndChannelMessages) {

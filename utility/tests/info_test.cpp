@@ -180,6 +180,33 @@ TEST_F(InfoTest, OpeningShowsVersionsAndTheFile) {
   EXPECT_EQ(calls(), "");  // opening asks the keyboard nothing
 }
 
+// The USB library's channel on the published keys protects nothing: the window says so beside
+// the library, and so does the log written from it.
+TEST_F(InfoTest, NamesTheUsbChannelsPublishedKeys) {
+  const struct {
+    const char* settings;
+    const char* label;
+  } cases[] = {
+      {"[Crypt]\nEnabled=1\nKeyFile=deploy.keys\n", "Can't find DLL (or sub-DLL)!"},
+      {"[Crypt]\nKeyboard=1\n", "Can't find DLL (or sub-DLL)!"},
+      {"[Crypt]\nEnabled=1\n",
+       "Can't find DLL (or sub-DLL)! - encrypted with the published keys: set KeyFile in "
+       "zpxusb.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::ofstream("zpxusb.ini") << c.settings;
+    info.use_usb_settings((dir_ / "zpxusb.ini").string());
+    info.open();
+    EXPECT_EQ(label(InfoLabel::Label10), c.label);
+  }
+  info.write_log();
+  EXPECT_NE(read_file(dir_ / "r4t.log")
+                .find("ZpxUsb.dll: Can't find DLL (or sub-DLL)! - encrypted with the published "
+                      "keys: set KeyFile in zpxusb.ini\r\n"),
+            std::string::npos);
+}
+
 TEST_F(InfoTest, RefreshShowsTheHeaderAndWaitsForTheTypedVersion) {
   setenv("DOUBLE_HEADER", "1234567825011F40", 1);
   info.open();

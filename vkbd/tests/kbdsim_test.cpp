@@ -128,6 +128,8 @@ TEST(VkbdKbdsim, ServesASerialKeyboardOnAPseudoTerminal) {
 
   EXPECT_EQ(sim.stop(SIGTERM), 0);
   ASSERT_EQ(fs::file_size(dir / "state.bin"), 8192u);
+  EXPECT_EQ(fs::status(dir / "state.bin").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   std::ifstream state(dir / "state.bin", std::ios::binary);
   std::string memory((std::istreambuf_iterator<char>(state)), {});
   EXPECT_EQ(static_cast<std::uint8_t>(memory[8]), 0xA1);
@@ -162,8 +164,12 @@ TEST(VkbdKbdsim, TranscriptOfTheSettingsOrOfTheOption) {
   };
   echo({});
   EXPECT_EQ(text(settings), "# before\n>EE  echo request\n<EE  echo\n");
+  std::ofstream(option) << "an older run\n";
   echo({"--transcript", option.string()});
   EXPECT_EQ(text(option), ">EE  echo request\n<EE  echo\n");
+  // Both keep the tracks typed: the user's alone, also files made before.
+  for (const fs::path& p : {settings, option})
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write) << p;
   EXPECT_EQ(text(settings), "# before\n>EE  echo request\n<EE  echo\n");
   fs::remove_all(dir);
 }

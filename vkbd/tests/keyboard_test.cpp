@@ -37,6 +37,7 @@ TEST(VkbdState, MemoryPersistsAcrossInstances) {
     first.port(led_nibbles({0xEF, 0x12}));
   }
   ASSERT_EQ(fs::file_size(path), 8192u);
+  EXPECT_EQ(fs::status(dir / "sub").permissions(), fs::perms::owner_all);
   for (const auto& e : fs::directory_iterator(dir / "sub"))
     EXPECT_EQ(e.path().filename(), "vkbd.bin") << "no temporary file is left behind";
 
@@ -93,6 +94,7 @@ TEST(VkbdState, EveryBlockKeptAtOnce) {
     struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_EQ(after.st_ino == before.st_ino, c.same_file) << c.name;
+    EXPECT_EQ(after.st_mode & 0777, 0600u) << c.name << ": the user's alone, also an older file";
   }
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
@@ -272,6 +274,14 @@ TEST(VkbdTranscript, FileOfTheSettingsIsAppendedTo) {
   EXPECT_NE(text.find(">ED  LED command\n<FA  acknowledge\n>10  low nibble 0\n"),
             std::string::npos);
   EXPECT_NE(text.find("~31  identity make\n"), std::string::npos);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+      << "it holds the tracks typed: the user's alone, also when it was made before";
+
+  // A link at the name is not followed.
+  fs::create_symlink(file, dir / "link.txt");
+  Rig linked(Config::from_text("[Keyboard]\nTranscript=" + (dir / "link.txt").string()));
+  EXPECT_EQ(linked.keyboard.transcript_file_error(),
+            (dir / "link.txt").string() + ": a link, not followed");
 
   Rig unwritable(Config::from_text("[Keyboard]\nTranscript=" + (dir / "no" / "t.txt").string()));
   EXPECT_NE(unwritable.keyboard.transcript_file_error(), "");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -150,11 +152,49 @@ TEST(Keys, KeyFile) {
 
   const auto path = std::filesystem::temp_directory_path() / "zpx_crypt_test.keys";
   std::ofstream(path) << "MsrOpenBytes = 01020304\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
   KeyMaterial f;
   ASSERT_TRUE(load_key_file(path.string(), f, error)) << error;
   EXPECT_EQ(f.msr_open_bytes, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
   std::filesystem::remove(path);
   EXPECT_FALSE(load_key_file(path.string(), f, error));
+}
+
+// A key file is used only when nobody else may read or change it, and it is read only as far as
+// a key file can go: /dev/zero or a pipe never make the reader wait or grow.
+TEST(Keys, KeyFileRefused) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zpx_keys_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "deploy.keys";
+  const fs::path pipe = dir / "pipe.keys";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    fs::perms mode;
+    std::size_t size;
+    const char* reason;
+  } cases[] = {
+      {file.string(), fs::perms(0644), 0, " is readable by others (mode 0644)"},
+      {file.string(), fs::perms(0602), 0, " is writable by others (mode 0602)"},
+      {file.string(), fs::perms(0600), kKeyFileMaxSize + 1, " is larger than a key file can be"},
+      {"/dev/zero", fs::perms::none, 0, " is not a regular file"},
+      {dir.string(), fs::perms::none, 0, " is not a regular file"},
+      {pipe.string(), fs::perms::none, 0, " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.path == file.string()) {
+      std::ofstream(file) << "MsrOpenBytes = 01020304\n" << std::string(c.size, '#');
+      fs::permissions(file, c.mode);
+    }
+    KeyMaterial m;
+    std::string error;
+    EXPECT_FALSE(load_key_file(c.path, m, error));
+    EXPECT_EQ(error.rfind(c.path + c.reason, 0), 0u) << error;
+    EXPECT_EQ(m.msr_open_bytes, kMsrOpenBytes);
+  }
+  fs::remove_all(dir);
 }
 
 // Host and keyboard, each with its own box keyed with the handshake key.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -173,6 +174,20 @@ TEST_F(ChannelEndToEnd, EncryptedDataArriveAsTypedThroughMessages) {
 
   EXPECT_EQ(call("Close_USB"), 0);
   EXPECT_EQ(station()->channel_selected(), 0);  // the selection 00 closed the channel
+
+  // The log says what was decrypted, never its value, and that the keys are everybody's.
+  EXPECT_EQ(logged("Crypt channel encrypted with the published keys: set KeyFile in zpxusb.ini "),
+            2);
+  EXPECT_EQ(logged("MSR Crypt Track 2: decrypted, len 23  "), 4);
+  EXPECT_EQ(logged("MSR Data Track 2: len 23 ;411111******1111=*****  "), 4);
+  EXPECT_GE(logged("Keylock Crypt: decrypted, len 1  "), 4);
+  EXPECT_EQ(logged("ReadThreadProc Keylock: 4  "), 0);
+  EXPECT_GE(logged("Key Down Crypt: decrypted, len 1 "), 8);
+  EXPECT_EQ(logged("Crypt_Verify Rand **  "), 1);
+  std::ifstream in(log_path());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("4111111111111111"), std::string::npos);
+  EXPECT_EQ(text.find("Key Down: 1"), std::string::npos);
 }
 
 TEST_F(ChannelEndToEnd, WrongAnswersFailAfterThreeTries) {
