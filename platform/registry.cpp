@@ -24,6 +24,7 @@ struct Registry::Data {
   std::vector<std::string> diagnostics;
   std::string source;
   std::string problem;  // why the file was not read
+  int long_line = 0;    // the first line longer than any registry line, 0 for none
 };
 
 namespace {
@@ -205,6 +206,7 @@ class Parser {
         line = !more.empty() && more.back() == '\\' ? "\\" : "";
     }
     if (too_long) {
+      if (!d_.long_line) d_.long_line = first_;
       diag("longer than " + std::to_string(kLineMax) + " characters");
       line.clear();
     }
@@ -332,7 +334,13 @@ Registry Registry::open_file(const std::string& path) {
   const detail::FileRead got = detail::read_bounded(path, kFileMax, text);
   if (got == detail::FileRead::Failed) return unread(path + ": cannot be read", false);
   if (got == detail::FileRead::TooLarge) return unread(too_large + ": not used", true);
-  r.d_ = parse(text_file_to_cp1252(text), path);
+  auto parsed = parse(text_file_to_cp1252(text), path);
+  // A line longer than any the registry holds: the file is damaged or made to harm.
+  if (parsed->long_line)
+    return unread(path + ": line " + std::to_string(parsed->long_line) + " is longer than " +
+                      std::to_string(kLineMax) + " characters: not used",
+                  true);
+  r.d_ = parsed;
   return r;
 }
 

@@ -16,8 +16,9 @@
 //
 // The registry names code that programs load, so a file that the file itself or its folder lets
 // anyone but root and the running user change is not used (it reads as an empty registry and
-// problem() says why); nor is a file larger than 1 MB. Lines longer than 32768 characters, key
-// paths and value names longer than 4096 are skipped with a diagnostic. ZPX_REGISTRY, HOME and
+// problem() says why); nor is a file larger than 1 MB or one with a line longer than 32768
+// characters (from_text skips such a line with a diagnostic). Key paths and value names longer
+// than 4096 are skipped with a diagnostic. ZPX_REGISTRY, HOME and
 // XDG_CONFIG_HOME are ignored by a program that runs with raised privileges.
 #pragma once
 

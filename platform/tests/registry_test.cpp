@@ -268,6 +268,13 @@ TEST(Registry, AFileOthersCanChangeOrTooLargeIsNotUsed) {
     EXPECT_EQ(Registry::open_file(file.string()).problem(), "");
     EXPECT_TRUE(Registry::open_file(file.string()).key_exists(kKey));
   }
+  // A line longer than any registry line (a 64 KB value name) makes the whole file unused.
+  TempDir dir("reglong");
+  write_file(dir / "registry.reg", good + "\"" + std::string(64 * 1024, 'K') + "\"=\"v\"\n");
+  const Registry r = Registry::open_file((dir / "registry.reg").string());
+  EXPECT_EQ(r.problem(),
+            (dir / "registry.reg").string() + ": line 4 is longer than 32768 characters: not used");
+  EXPECT_FALSE(r.key_exists(kKey));
 }
 
 // Deep keys keep no copies of their parents: a file of many deep keys takes memory in
