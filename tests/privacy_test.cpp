@@ -15,13 +15,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "tests/files.h"
+#include "tests/scoped_env.h"
 #include "vkbd/tests/kbdsim_process.h"
 
 namespace {
@@ -89,21 +88,12 @@ class Privacy : public ::testing::Test {
     usb_settings("");
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    env_.restore();
     for (const fs::path& p : shared_) fs::remove_all(p);
     fs::remove_all(dir_);
   }
 
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set(const std::string& name, const std::string& value) { env_.set(name, value); }
 
   // The registry: the key-hook component and the interface library's log switched on.
   void registry(const std::string& component, const std::string& extra = "") {
@@ -174,7 +164,7 @@ class Privacy : public ::testing::Test {
 
   fs::path dir_;
   std::vector<fs::path> shared_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  zpx_test::ScopedEnv env_;
 };
 
 // Every file under the folder that holds the card number, the name or the discretionary data,

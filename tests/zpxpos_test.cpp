@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <string>
 
 #include "platform/process.h"
+#include "tests/scoped_env.h"
 #include "vkbd/tests/kbdsim_process.h"
 
 namespace {
@@ -143,12 +142,7 @@ class ZpxposUsb : public ::testing::Test {
     std::ofstream(dir_ / "vkbd.ini") << "[Keyboard]\nSerialNumber = SN4711\n";
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    env_.restore();
     fs::remove_all(dir_);
   }
 
@@ -162,14 +156,10 @@ class ZpxposUsb : public ::testing::Test {
   }
   static std::string bin(const char* program) { return platform::executable_dir() + "/" + program; }
 
-  void set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  void set(const std::string& name, const std::string& value) { env_.set(name, value); }
 
   fs::path dir_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  zpx_test::ScopedEnv env_;
 };
 
 TEST_F(ZpxposUsb, SendPrintsTheResult) {
