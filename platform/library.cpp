@@ -93,6 +93,24 @@ std::string platform_library_dir() {
   return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
+// The folders a library name is searched in before the system's own search: the running
+// program's folder, then ZPX_LIBRARY_PATH, then the platform library's own folder.
+std::vector<std::string> search_folders() {
+  std::vector<std::string> places;
+  if (const std::string exe_dir = executable_dir(); !exe_dir.empty()) places.push_back(exe_dir);
+  if (const char* paths = trusted_env("ZPX_LIBRARY_PATH")) {
+    std::stringstream ss(paths);
+    for (std::string dir; std::getline(ss, dir, ':');)
+      if (!dir.empty()) places.push_back(dir);
+  }
+  // The libraries of the system are installed together: the platform library's own folder is
+  // searched by name rather than through the system loader's notion of the calling library,
+  // which a program's interposed loader (a sanitizer's, for one) changes.
+  if (const std::string own_dir = platform_library_dir(); !own_dir.empty())
+    places.push_back(own_dir);
+  return places;
+}
+
 }  // namespace
 
 Library::~Library() { release(); }
@@ -124,22 +142,9 @@ Library Library::load(const std::string& name) {
   }
   const std::string file = shared_object_name(name);
   // The first file found is the library, as the system the libraries come from loads it: a
-  // damaged file there fails the load instead of letting a copy elsewhere stand in for it. The
-  // running program's folder first, then ZPX_LIBRARY_PATH, then the system's search.
-  std::vector<std::string> places;
-  if (const std::string exe_dir = executable_dir(); !exe_dir.empty()) places.push_back(exe_dir);
-  if (const char* paths = trusted_env("ZPX_LIBRARY_PATH")) {
-    std::stringstream ss(paths);
-    for (std::string dir; std::getline(ss, dir, ':');)
-      if (!dir.empty()) places.push_back(dir);
-  }
-  // The libraries of the system are installed together: the platform library's own folder is
-  // searched by name rather than through the system loader's notion of the calling library,
-  // which a program's interposed loader (a sanitizer's, for one) changes.
-  if (const std::string own_dir = platform_library_dir(); !own_dir.empty())
-    places.push_back(own_dir);
+  // damaged file there fails the load instead of letting a copy elsewhere stand in for it.
   std::string error;
-  for (const std::string& dir : places) {
+  for (const std::string& dir : search_folders()) {
     if (!exists(dir + "/" + file)) continue;
     lib.handle_ = try_open(dir + "/" + file, error);
     if (!lib.handle_) lib.error_ = error;
@@ -148,6 +153,19 @@ Library Library::load(const std::string& name) {
   lib.handle_ = try_open(file, error);
   if (!lib.handle_) lib.error_ = error.empty() ? "cannot load " + file : error;
   return lib;
+}
+
+std::string Library::locate(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return exists(name) ? name : std::string();
+  const std::string file = shared_object_name(name);
+  for (const std::string& dir : search_folders()) {
+    const std::string path = dir + "/" + file;
+    if (!exists(path)) continue;
+    char resolved[4096];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  }
+  return {};
 }
 
 void* Library::symbol(const std::string& name) {

@@ -12,6 +12,7 @@
 
 #include "platform/library.h"
 #include "platform/output_files.h"
+#include "tools/tool_usage.h"
 #include "zpxc32.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr char kUsage[] =
     "  -l LISTING  listing of diagnostics (default: zpxc.out in the current directory)\n"
     "  -q          no progress display\n"
     "  -h, --help  this text\n"
+    "  --version   the version of zpxc and of the compiler library it loads\n"
     "\n"
     "Errors of the listing are repeated on standard error as SOURCE:LINE: error: MESSAGE.\n"
     "Exit codes: 0 compiled; 1 compile errors or the keytable could not be written;\n"
@@ -99,9 +101,11 @@ int main(int argc, char** argv) {
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    if (tool_usage::is_help(a)) {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (tool_usage::is_version(a)) {
+      return tool_usage::print_version("zpxc", {"zpxc32.dll"});
     } else if (a == "-q") {
       quiet = true;
     } else if (a == "-o" || a == "-l") {
@@ -111,8 +115,7 @@ int main(int argc, char** argv) {
       }
       (a == "-o" ? target : listing) = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zpxc: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 2;
+      return tool_usage::unknown_option("zpxc", a);
     } else if (!source) {
       source = argv[i];
     } else {

@@ -16,6 +16,7 @@
 #include "platform/ini.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "tools/tool_usage.h"
 #include "usb/settings.h"
 #include "zpxusb.h"
 
@@ -367,6 +368,8 @@ int send(Usb& u, const std::vector<std::string>& words) {
 int usb_command(const std::vector<std::string>& words) {
   if (words.empty()) return usage_error("usb needs monitor or send");
   if (words[0] == "monitor") {
+    if (words.size() > 1 && words[1] != "--seconds" && words[1].rfind("--", 0) == 0)
+      return tool_usage::unknown_option("zpxpos", words[1]);
     int seconds = 0;
     if (words.size() == 3 && words[1] == "--seconds") {
       try {
