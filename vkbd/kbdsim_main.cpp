@@ -48,10 +48,9 @@ void usage(std::ostream& out) {
          "  -h, --help         this text\n"
          "  --version          the version of zpx-kbdsim\n"
          "\n"
-         "Exit codes: 0 served until stopped, the memory kept; 1 the terminal or the socket "
-         "cannot\n"
-         "be opened, a transcript cannot be written, the line failed or the memory was not kept;\n"
-         "2 usage.\n";
+         "Exit codes: 0 served until stopped, the memory kept; 1 the terminal or the\n"
+         "socket cannot be opened, a transcript cannot be written, the line failed or the\n"
+         "memory was not kept; 2 usage.\n";
 }
 
 // Where the transcript goes besides the settings' file.
