@@ -161,7 +161,7 @@ TEST_F(Programs, VersionHelpAndUnknownOptions) {
        {"--bogus", "header --bogus"}},
       {"zpxpos",
        {"libzpxfunc.so", "libzpxusb.so"},
-       {"--bogus", "feed --bogus", "usb monitor --bogus"}},
+       {"--bogus", "feed --bogus", "usb --bogus", "usb monitor --bogus", "usb send --bogus"}},
       {"zpx-kbdsim", {}, {"--bogus"}},
   };
   const fs::path err = dir_ / "stderr.txt";

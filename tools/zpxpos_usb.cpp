@@ -367,9 +367,11 @@ int send(Usb& u, const std::vector<std::string>& words) {
 
 int usb_command(const std::vector<std::string>& words) {
   if (words.empty()) return usage_error("usb needs monitor or send");
+  // An option where the command or the device command stands (monitor's --seconds aside).
+  for (std::size_t k = 0; k < words.size() && k < 2; ++k)
+    if (words[k].rfind("--", 0) == 0 && words[k] != "--seconds")
+      return tool_usage::unknown_option("zpxpos", words[k]);
   if (words[0] == "monitor") {
-    if (words.size() > 1 && words[1] != "--seconds" && words[1].rfind("--", 0) == 0)
-      return tool_usage::unknown_option("zpxpos", words[1]);
     int seconds = 0;
     if (words.size() == 3 && words[1] == "--seconds") {
       try {
