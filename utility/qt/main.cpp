@@ -141,7 +141,10 @@ int main(int argc, char** argv) {
   bool interactive = true;
   if (!has_display() && !std::getenv("QT_QPA_PLATFORM")) {
     if (!automatic) {
-      std::fputs("r4t: no display: set DISPLAY, or run unattended with the switch /A\n", stderr);
+      std::fputs(
+          "r4t: no display: set DISPLAY, or run unattended with the switch /A\n"
+          "try 'r4t --help'\n",
+          stderr);
       return r4t::kExitUsage;
     }
     // Unattended over a terminal: no window to show and nobody to answer a question.

@@ -90,6 +90,10 @@ class R4tRun : public ::testing::Test {
       if (terminal >= 0 ? dup2(terminal, STDERR_FILENO) < 0
                         : !std::freopen((root_ / "stderr.txt").c_str(), "w", stderr))
         _exit(127);
+      if (terminal >= 0) {
+        close(terminal);
+        close(controller);
+      }
       std::vector<char*> a, e;
       for (auto& s : argv) a.push_back(s.data());
       for (auto& s : env) e.push_back(s.data());
