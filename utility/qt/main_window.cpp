@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/stop.h"

@@ -38,8 +38,6 @@ class MainWindow : public QWidget, public View {
   // with exit code 1 instead of waiting for ever; the progress of its library calls is drawn on
   // standard error when that is a terminal, and compile errors are reported there.
   void set_unattended(bool unattended);
-  // The line the progress of an unattended run is drawn on (tests give one of their own).
-  void set_progress_line(std::unique_ptr<zpx::ProgressLine> line) { line_ = std::move(line); }
 
   // View
   void set_status(const std::string& text) override;
