@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 #include "common/hex.h"
 #include "common/languages.h"
 #include "common/memory_header.h"
+#include "common/progress_line.h"
 #include "common/tests/keytable_image.h"
 #include "common/zpx_check.h"
 #include "common/zpx_format.h"
@@ -289,4 +292,42 @@ TEST(CardMask, CardNumbersInOtherTexts) {
             "V1.23 SN 0012345 card 411111******1111!");
   EXPECT_EQ(zpx::mask_card_numbers("123456789012 12345678901234567890"),
             "123456789012 12345678901234567890");
+}
+
+// What a progress line writes: everything a pipe receives while the line is drawn.
+TEST(ProgressLine, RedrawsInPlaceOnATerminalAndWritesNothingElsewhere) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto drained = [&] {
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  const std::string bar45 = "[" + std::string(18, '#') + std::string(22, ' ') + "]  45%";
+  {
+    zpx::ProgressLine line(fds[1], true);
+    line.show("step", 45);
+    EXPECT_EQ(drained(), "\rstep " + bar45);
+    line.show("step", 45);  // unchanged: not drawn again
+    EXPECT_EQ(drained(), "");
+    line.show("", 250);  // shorter: padded over the earlier line; clamped
+    EXPECT_EQ(drained(), "\r[" + std::string(40, '#') + "] 100%" + std::string(5, ' '));
+    line.clear();
+    EXPECT_EQ(drained(), "\r" + std::string(48, ' ') + "\r");
+    line.clear();
+    line.show("x", -3);
+  }  // a line still drawn is erased at the end
+  EXPECT_EQ(drained(), "\rx [" + std::string(40, ' ') + "]   0%\r" + std::string(50, ' ') + "\r");
+  {
+    zpx::ProgressLine line(fds[1], false);
+    line.show("step", 45);
+    line.clear();
+  }
+  zpx::ProgressLine(fds[1]).show("pipe", 10);  // a pipe is no terminal
+  EXPECT_EQ(drained(), "");
+  close(fds[0]);
+  close(fds[1]);
 }
