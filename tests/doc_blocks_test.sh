@@ -25,7 +25,9 @@ if ((${#files[@]} == 0)); then
 fi
 
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/zpx-doc-blocks.XXXXXX") || exit 1
-trap 'rm -rf "$scratch_root"' EXIT
+namespace="docs$$"
+# The shared objects of the USB side live in /dev/shm under the namespace; none may stay.
+trap 'rm -rf "$scratch_root"; rm -f /dev/shm/zpx."$namespace".* 2>/dev/null' EXIT
 block_timeout=${ZPX_DOC_BLOCK_TIMEOUT:-120}
 
 # Lists the fences of FILE as "LINE<TAB>INFO<TAB>BODYFILE" after writing each block's body into
@@ -78,8 +80,21 @@ run_env() {
     -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u VISUAL -u EDITOR \
     HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" TMPDIR="$scratch/tmp" \
     PATH="$bin:$PATH" ZPX_TIME_SCALE="${ZPX_TIME_SCALE:-0.01}" \
-    ZPX_NAMESPACE="docs$$$(basename "$scratch")" QT_QPA_PLATFORM=offscreen "${@:2}"
+    ZPX_NAMESPACE="$namespace" QT_QPA_PLATFORM=offscreen "${@:2}"
 }
+
+# The README opens with its Set-up: the two commands that take a fresh clone to the main job and
+# to a test run. A rewrite of the README must not lose them.
+check_setup() {
+  local readme=$src/README.md
+  [ "$(grep -m1 '^## ' "$readme")" = "## Set-up" ] ||
+    { echo "README.md: the first section is not '## Set-up'" >&2; exit 1; }
+  local block
+  block=$(awk '/^## Set-up/{s=1} s&&/^```/{n++; next} s&&n==1{print}' "$readme")
+  [ "$(grep -v '^$' <<<"$block" | sed 's/ *#.*//')" = $'./scripts/demo.sh\n./scripts/test.sh' ] ||
+    { echo "README.md: the Set-up block is not './scripts/demo.sh' and './scripts/test.sh'" >&2; exit 1; }
+}
+check_setup
 
 ran=0
 for file in "${files[@]}"; do
