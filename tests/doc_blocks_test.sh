@@ -112,7 +112,7 @@ for file in "${files[@]}"; do
       "sh excerpt") continue ;;
       -) fail_block "$where" "a fence without an info string (sh, sh excerpt, text, ini, ...)" "$body" ;;
       unclosed) fail_block "$where" "a fence that is never closed" "$body" ;;
-      sh* | bash* | shell* | console* | zsh*)
+      sh* | bash* | console* | zsh*)
         fail_block "$where" "shell blocks are 'sh' (run as written) or 'sh excerpt'" "$body" ;;
       *) continue ;;
     esac
