@@ -73,14 +73,27 @@ fail_block() {
 
 # A clean environment for one file's blocks: nothing of the caller's keyboard, registry, library
 # folders or display, and a namespace of its own for the shared objects of the USB side.
-run_env() {
+clean_env() {
   local scratch=$1
-  env -u ZPX_VKBD -u ZPX_VKBD_STATE -u ZPX_REGISTRY -u ZPX_LIBRARY_PATH -u ZPX_SYSTEM_VERSION \
-    -u APPDATA -u TMP -u TEMP -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME \
-    -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u VISUAL -u EDITOR \
-    HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" TMPDIR="$scratch/tmp" \
-    PATH="$bin:$PATH" ZPX_TIME_SCALE="${ZPX_TIME_SCALE:-0.01}" \
-    ZPX_NAMESPACE="$namespace" QT_QPA_PLATFORM=offscreen "${@:2}"
+  block_env=(env -u ZPX_VKBD -u ZPX_VKBD_STATE -u ZPX_REGISTRY -u ZPX_LIBRARY_PATH
+    -u ZPX_SYSTEM_VERSION -u APPDATA -u TMP -u TEMP -u DISPLAY -u WAYLAND_DISPLAY
+    -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u VISUAL -u EDITOR
+    HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" TMPDIR="$scratch/tmp"
+    PATH="$bin:$PATH" ZPX_TIME_SCALE="${ZPX_TIME_SCALE:-0.01}" ZPX_NAMESPACE="$namespace"
+    QT_QPA_PLATFORM=offscreen)
+}
+
+# Runs one block in a session of its own, so that whatever it left running (a server it started
+# in the background and did not end) is ended with it. Gives the block's exit code.
+run_block() {
+  local scratch=$1 body=$2 out=$3 pid rc
+  (cd "$scratch/work" && exec setsid --wait "${block_env[@]}" timeout -k 5 "$block_timeout" \
+    bash -e -o pipefail "$body") </dev/null >"$out" 2>&1 &
+  pid=$!
+  wait "$pid"
+  rc=$?
+  kill -TERM -- "-$pid" 2>/dev/null
+  return "$rc"
 }
 
 # The README opens with its Set-up: the two commands that take a fresh clone to the main job and
@@ -102,6 +115,7 @@ for file in "${files[@]}"; do
   scratch="$scratch_root/$(basename "$file" .md)"
   mkdir -p "$scratch/work" "$scratch/home" "$scratch/tmp" "$scratch/blocks"
   mkdir -m 0700 "$scratch/run"
+  clean_env "$scratch"
   for folder in samples examples include; do
     cp -r "$src/$folder" "$scratch/work/"
   done
@@ -117,8 +131,7 @@ for file in "${files[@]}"; do
       *) continue ;;
     esac
     out="$scratch/blocks/out-$line"
-    (cd "$scratch/work" && run_env "$scratch" timeout -k 5 "$block_timeout" \
-      bash -e -o pipefail "$body" </dev/null >"$out" 2>&1)
+    run_block "$scratch" "$body" "$out"
     rc=$?
     ((rc == 0)) || fail_block "$where" "the block failed (exit code $rc)" "$body" "$out"
     ran=$((ran + 1))
