@@ -54,9 +54,9 @@ extract_blocks() {
   ' "$file"
 }
 
-# Lines of an ini block that put a comment after a value.
+# The first line of an ini block that puts a comment after a value.
 inline_comments() {
-  grep -nE '^[^;#[][^=]*=[^;]*[[:space:]];' "$1"
+  grep -m1 -nE '^[^;#[][^=]*=[^;]*[[:space:]];' "$1"
 }
 
 fail_block() {
@@ -140,8 +140,8 @@ for file in "${files[@]}"; do
   while IFS=$'\t' read -r line info body; do
     [ "$info" = ini ] || continue
     if bad=$(inline_comments "$body"); then
-      echo "$bad" >&2
-      fail_block "$name:$line" "a ';' after a value is part of the value, not a comment" "$body"
+      fail_block "$name:$((line + ${bad%%:*}))" \
+        "a ';' after a value is part of the value, not a comment: ${bad#*:}" "$body"
     fi
   done < <(extract_blocks "$file" "$scratch/blocks")
 done
