@@ -206,6 +206,9 @@ TEST(ZpxCheck, RefusesEachFaultWithItsReason) {
   longer.push_back(0);
   Bytes unended = good;
   unended.back() = 0x41;
+  Bytes short_extended = zpx_test::keytable_image(323);
+  short_extended[302] = 0x01;
+  short_extended[303] = 0x90;
   Bytes big = zpx_test::keytable_image(8192);
   big.push_back(0);
   struct Case {
@@ -227,6 +230,8 @@ TEST(ZpxCheck, RefusesEachFaultWithItsReason) {
        "the first parameter block offset 4660 is neither 304 nor 400"},
       {"extended marker", with(302, {0x01, 0x90}),
        "the extended header's marker at 398 is damaged"},
+      {"extended header in a short keytable", short_extended,
+       "the first parameter block offset 400 points outside the keytable"},
       {"block id 0", with(306, {0x00}), "the parameter block at 304 is damaged"},
       {"block id twice", with(314, {0x01}), "the parameter block at 312 (id 1) is out of order"},
       {"block past the end", with(304, {0x01, 0x8F}),
