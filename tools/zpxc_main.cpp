@@ -3,13 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "common/compile_listing.h"
 #include "platform/library.h"
 #include "platform/output_files.h"
 #include "tools/tool_usage.h"
@@ -62,34 +60,10 @@ std::string source_name(const char* source) {
   return path;
 }
 
-// Repeats the listing's errors in the form editors and build tools understand. A listing line
-// is an echo "NNN: line" (followed by its error line, or carrying it behind a line without a
-// line end), an error line, or a text of the compile as a whole ("FATAL: ...", "ERROR: ...").
+// Repeats the listing's errors in the form editors and build tools understand.
 void repeat_errors(const std::string& listing, const std::string& source) {
-  std::ifstream in(listing, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    int number = 0;
-    std::size_t at = std::string::npos;
-    if (line.rfind("ERROR (line ", 0) == 0) {
-      at = 0;
-    } else if (line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-               std::sscanf(line.c_str(), "%d: ", &number) == 1) {
-      // An echo: its error line follows unless the echoed line had no line end.
-      at = line.rfind("ERROR (line " + std::to_string(number) + "): ");
-      if (at == std::string::npos) continue;
-    } else if (line.rfind("FATAL: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0) {
-      std::fprintf(stderr, "%s: error: %s\n", source.c_str(), line.c_str() + 7);
-      continue;
-    } else {
-      continue;
-    }
-    const std::size_t colon = line.find("): ", at);
-    if (colon == std::string::npos ||
-        std::sscanf(line.c_str() + at, "ERROR (line %d)", &number) != 1)
-      continue;
-    std::fprintf(stderr, "%s:%d: error: %s\n", source.c_str(), number, line.c_str() + colon + 3);
-  }
+  for (const std::string& error : zpx::listing_errors(listing, source))
+    std::fprintf(stderr, "%s\n", error.c_str());
 }
 
 }  // namespace
