@@ -1,6 +1,11 @@
 #include "platform/text1252.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -35,6 +40,37 @@ char to_cp1252(std::uint32_t cp) {
   return '?';
 }
 
+// The code point of the UTF-8 sequence at text[i] and its length; 0 when it is malformed: a lead
+// byte without all its continuation bytes, a stray continuation byte, or an overlong form (which
+// could smuggle in a zero byte).
+std::size_t decode_utf8(const std::string& text, std::size_t i, std::uint32_t& cp) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  std::size_t len;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    cp = c & 0x1F;
+    len = 2;
+  } else if ((c & 0xF0) == 0xE0) {
+    cp = c & 0x0F;
+    len = 3;
+  } else if ((c & 0xF8) == 0xF0) {
+    cp = c & 0x07;
+    len = 4;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto t = static_cast<unsigned char>(text[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (t & 0x3F);
+  }
+  static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+  return cp < kMin[len] ? 0 : len;
+}
+
 std::string utf16_to_cp1252(const std::string& bytes, std::size_t start, bool little_endian) {
   std::string out;
   out.reserve(bytes.size() / 2);
@@ -65,37 +101,10 @@ std::string utf8_to_cp1252(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp;
-    std::size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      out += '?';
-      ++i;
-      continue;
-    }
-    // Every following byte must be a continuation byte; otherwise only the lead byte is lost.
-    bool whole = i + len <= text.size();
-    for (std::size_t k = 1; whole && k < len; ++k) {
-      unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) whole = false;
-      cp = cp << 6 | (t & 0x3F);
-    }
-    // Overlong forms are malformed too (they could smuggle in a zero byte).
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (!whole || cp < kMin[len]) {
-      out += '?';
+    std::uint32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      out += '?';  // only the lead byte is lost
       ++i;
       continue;
     }
@@ -103,6 +112,49 @@ std::string utf8_to_cp1252(const std::string& text) {
     out += to_cp1252(cp);
   }
   return out;
+}
+
+bool terminal_is_utf8() {
+  // A locale object of its own, from the environment as it is now: the program's locale stays as
+  // it is.
+  const locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) return false;
+  std::string set = ::nl_langinfo_l(CODESET, loc);
+  ::freelocale(loc);
+  for (char& c : set) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return set == "UTF-8" || set == "UTF8";
+}
+
+std::string to_terminal(const std::string& text) {
+  return terminal_is_utf8() ? cp1252_to_utf8(text) : text;
+}
+
+bool from_terminal(const std::string& text, std::string& out, std::string& bad) {
+  out.clear();
+  bad.clear();
+  if (!terminal_is_utf8()) {
+    out = text;
+    return true;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    char code[16];
+    if (len == 0) {
+      std::snprintf(code, sizeof code, "%02X", static_cast<unsigned char>(text[i]));
+      bad = std::string("byte ") + code + " is not UTF-8";
+      return false;
+    }
+    const char c = to_cp1252(cp);
+    if (c == '?' && cp != '?') {
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+      bad = "'" + text.substr(i, len) + "' (" + code + ") has no code in Windows-1252";
+      return false;
+    }
+    out += c;
+    i += len;
+  }
+  return true;
 }
 
 std::string text_file_to_cp1252(const std::string& bytes) {

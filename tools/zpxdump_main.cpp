@@ -2,6 +2,9 @@
 // compiles to the same bytes. Code strings are rendered through the compiler library's
 // ScanToASCII; a definition whose rendered text would not compile back to its exact bytes is
 // written as raw bytes and marked.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include "common/zpx_format.h"
 #include "compiler/zpxreader.h"
 #include "platform/library.h"
+#include "platform/text1252.h"
 #include "tools/keytable_text.h"
 
 namespace {
@@ -62,6 +66,15 @@ int parse(int argc, char** argv, Args& args, bool& help) {
   return 2;
 }
 
+// The source in the keyboard's code page goes unchanged into a file, so that zpxc reads it back
+// as it was; a terminal or a pipe gets it in the locale's character set (UTF-8 on most systems).
+void write_source(const std::string& source) {
+  struct stat st {};
+  const bool file = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  const std::string out = file ? source : platform::to_terminal(source);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +112,6 @@ int main(int argc, char** argv) {
                           std::to_string(image.bytes.size()) + " bytes, checksum " +
                           zpx::hex::text(zpx::checksum(image.bytes), 4) + "h\n" +
                           keytable_text::source_text(keytable_text::render(image, args.options));
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_source(out);
   return 0;
 }

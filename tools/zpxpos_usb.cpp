@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/ini.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "usb/settings.h"
 #include "zpxusb.h"
 
@@ -34,19 +36,27 @@ const char kUsbHelp[] =
     "             led off|green|red, fn on|off, version [ITEM] (hexadecimal item, 9B the serial\n"
     "             number; none the firmware version), keylock (prints the position, -1 none)\n";
 
-// A text in double quotes, with quotes, backslashes and bytes outside printable ASCII escaped.
+// A text in double quotes, with quotes and backslashes escaped, as the terminal shows it: on a
+// UTF-8 locale the characters of the code page appear as themselves; control bytes, the bytes the
+// code page leaves undefined, the invisible no-break space and soft hyphen, and on any other
+// locale every byte outside printable ASCII, are written as \xNN.
 std::string quoted(const char* text) {
+  static constexpr char kUndefined[] = "\x81\x8D\x8F\x90\x9D\xA0\xAD";
+  const bool utf8 = platform::terminal_is_utf8();
   std::string out = "\"";
   char esc[8];
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    const bool shown = *p >= 0x20 && *p != 0x7F &&
+                       (*p < 0x80 || (utf8 && !std::strchr(kUndefined, static_cast<char>(*p))));
     if (*p == '"' || *p == '\\') {
       out += '\\';
       out += static_cast<char>(*p);
-    } else if (*p < 0x20 || *p >= 0x7F) {
+    } else if (!shown) {
       std::snprintf(esc, sizeof esc, "\\x%02X", *p);
       out += esc;
     } else {
-      out += static_cast<char>(*p);
+      out += utf8 ? platform::cp1252_to_utf8(std::string(1, static_cast<char>(*p)))
+                  : std::string(1, static_cast<char>(*p));
     }
   }
   return out + "\"";

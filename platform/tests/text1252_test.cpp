@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/test_util.h"
+
 using namespace platform;
+using platform::test::ScopedEnv;
 
 TEST(Text1252, ConvertsBothWays) {
   const struct {
@@ -54,4 +57,47 @@ TEST(Text1252, TextFilesByByteOrderMark) {
                                             "c",
                                             9)),
             "?b");  // odd byte dropped
+}
+
+// The terminal's character set follows the locale the environment names: UTF-8 both ways on a
+// UTF-8 locale, the bytes unchanged on C (and every other locale).
+TEST(Text1252, TerminalTextFollowsTheLocale) {
+  const ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt);
+  const struct {
+    const char* lang;
+    std::string typed;  // as the terminal gives it
+    std::string code_page;
+  } cases[] = {
+      {"C.UTF-8", "\xC3\x84 \xC3\xBC \xE2\x82\xAC", "\xC4 \xFC\x20\x80"},
+      {"C.UTF-8", "\xC2\x81", "\x81"},  // an undefined byte travels as its own code point
+      {"C", "\xC4 \xFC \x80", "\xC4 \xFC \x80"},
+      {"POSIX", "\xC3\x84", "\xC3\x84"},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv lang("LANG", c.lang);
+    std::string out, bad;
+    EXPECT_TRUE(from_terminal(c.typed, out, bad)) << c.lang << " " << bad;
+    EXPECT_EQ(out, c.code_page) << c.lang;
+    EXPECT_EQ(to_terminal(c.code_page), c.typed) << c.lang;
+  }
+}
+
+TEST(Text1252, TypedCharactersWithoutCodeAreRefusedByName) {
+  const ScopedEnv all("LC_ALL", "C.UTF-8");
+  const struct {
+    std::string typed;
+    std::string bad;
+  } cases[] = {
+      {"%\xCE\xA9?", "'\xCE\xA9' (U+03A9) has no code in Windows-1252"},
+      {"\xF0\x9F\x98\x80", "'\xF0\x9F\x98\x80' (U+1F600) has no code in Windows-1252"},
+      {"\xC2\x80", "'\xC2\x80' (U+0080) has no code in Windows-1252"},
+      {"ab\xFF", "byte FF is not UTF-8"},
+      {"\xC3(", "byte C3 is not UTF-8"},
+      {"\xC0\x80", "byte C0 is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    std::string out, bad;
+    EXPECT_FALSE(from_terminal(c.typed, out, bad)) << c.typed;
+    EXPECT_EQ(bad, c.bad);
+  }
 }
