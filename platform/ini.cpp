@@ -20,6 +20,7 @@ struct IniFile::Data {
   std::vector<Section> sections;
   bool readable = false;
   std::string problem;  // why the file was not used
+  std::string name;     // the file as the program named it, for reports
 
   const Section* find(const std::string& section) const {
     for (const auto& s : sections)
@@ -95,9 +96,12 @@ IniFile IniFile::load(const std::string& path) {
   IniFile f;
   std::string text;
   switch (detail::read_bounded(path, kFileMax, text)) {
-    case detail::FileRead::Whole:
-      f.d_ = parse(text_file_to_cp1252(text));
+    case detail::FileRead::Whole: {
+      auto d = parse(text_file_to_cp1252(text));
+      d->name = path;
+      f.d_ = d;
       break;
+    }
     case detail::FileRead::TooLarge: {
       auto d = std::make_shared<Data>();
       d->problem = path + " is larger than " + std::to_string(kFileMax) + " bytes: not used";
@@ -190,6 +194,42 @@ int IniFile::read_profile_int(const std::string& section, const std::string& key
   while (*p >= '0' && *p <= '9') n = n * 10u + static_cast<std::uint32_t>(*p++ - '0');
   if (negative) n = 0u - n;
   return static_cast<int>(n);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+std::string setting_text(const std::string& file, const std::string& section,
+                         const std::string& key, const std::string& value) {
+  return (file.empty() ? "" : file + " ") + "[" + section + "] " + key + "='" + value + "'";
+}
+
+}  // namespace
+
+std::string IniFile::integer_problem(const std::string& section, const std::string& key) const {
+  const std::optional<std::string> v = d_->value(section, key);
+  if (!v || v->empty()) return {};
+  // A value read_integer gives back whatever its default: it is a number.
+  if (read_integer(section, key, 0) == 0 && read_integer(section, key, 1) == 1) {
+    return setting_text(d_->name, section, key, *v) + " is not a number: setting ignored";
+  }
+  return {};
+}
+
+std::string IniFile::switch_problem(const std::string& section, const std::string& key,
+                                    const std::vector<std::string>& words) const {
+  const std::optional<std::string> v = d_->value(section, key);
+  if (!v || v->empty()) return {};
+  std::string list;
+  for (const auto& w : words) {
+    if (detail::iequals(*v, w)) return {};
+    list += (list.empty() ? "" : ", ") + w;
+  }
+  return setting_text(d_->name, section, key, *v) + " is not one of " + list +
+         ": setting ignored";
 }
 
 }  // namespace platform

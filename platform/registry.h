@@ -64,6 +64,10 @@ class ZPX_PLATFORM_API Registry {
   RegResult read(const std::string& key, const std::string& name, RegValue& out) const;
   RegResult read_dword(const std::string& key, const std::string& name, std::uint32_t& out) const;
   RegResult read_string(const std::string& key, const std::string& name, std::string& out) const;
+  // Why a value written under the key could not be read: its line was malformed and skipped
+  // ("'dword:1 ; on' cannot be read (a dword needs hexadecimal digits)"). Empty when the value was
+  // read, or is not written at all.
+  std::string unreadable(const std::string& key, const std::string& name) const;
   // All value names of a key, in file order (for device maps such as
   // HARDWARE\DEVICEMAP\SERIALCOMM).
   std::vector<std::string> value_names(const std::string& key) const;

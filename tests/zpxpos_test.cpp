@@ -72,6 +72,29 @@ TEST(Zpxpos, FeedPrintsEachBlock) {
   EXPECT_EQ(zpxpos("feed track9:1").code, 2);
 }
 
+// Items are typed in the terminal's character set and blocks shown in it: on a UTF-8 locale Ä is
+// converted to the keyboard's code page and back, a character the code page lacks is refused;
+// on C the bytes go as they are and anything beyond ASCII is shown escaped.
+TEST(Zpxpos, FeedTextInTheLocale) {
+  const struct {
+    const char* lang;
+    const char* item;
+    int code;
+    const char* out;
+  } cases[] = {
+      {"C.UTF-8", "msr1:%\xC3\x84\xC3\xBC" "B?", 0, "msr1 \"%\xC3\x84\xC3\xBC" "B?\"\n"},
+      {"C", "msr1:%\xC4\xFC" "B?", 0, "msr1 \"%\\xC4\\xFC" "B?\"\n"},
+      {"C.UTF-8", "msr1:%\xCE\xA9" "B?", 2, ""},  // no code in the code page
+      {"C.UTF-8", "card:\xC4", 2, ""},             // not UTF-8
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = zpxpos(std::string("feed --lang GR '") + c.item + "'", "",
+                             std::string("env -u LC_ALL -u LC_CTYPE LANG=") + c.lang + " ");
+    EXPECT_EQ(r.code, c.code) << c.lang << " " << c.item;
+    EXPECT_EQ(r.out, c.out) << c.lang << " " << c.item;
+  }
+}
+
 // The keyboard types on the layout of the language given, and the library translates back with
 // the same language: letters that move between layouts (y/z, a/q, m) and the signs of card data.
 TEST(Zpxpos, FeedDeliversEveryBlockInEveryLanguage) {
