@@ -6,6 +6,7 @@
 
 #include "platform/ini.h"
 #include "platform/private_files.h"
+#include "platform/settings_report.h"
 
 namespace vkbd {
 
@@ -28,6 +29,13 @@ std::optional<unsigned long> parse_hex(const std::string& text) {
   return v;
 }
 
+// A number of the virtual keyboard's settings: one that is not a number gives the default, and
+// says so on the standard error.
+int number(const platform::IniFile& ini, const std::string& section, const char* key, int def) {
+  platform::report_setting(ini.integer_problem(section, key));
+  return ini.read_integer(section, key, def);
+}
+
 Config from_ini(const platform::IniFile& ini) {
   Config c;
   const std::string kb = "Keyboard";
@@ -45,17 +53,17 @@ Config from_ini(const platform::IniFile& ini) {
   if (auto lang = parse_hex(ini.read_string(kb, "Language", "")); lang && *lang <= 0xFF)
     c.language = static_cast<std::uint8_t>(*lang);
   if (ini.key_exists(kb, "StateFile")) c.state_file = ini.read_string(kb, "StateFile", "");
-  c.secure = ini.read_integer(kb, "Secure", 0) != 0;
-  c.answer_delay_ms = std::max(0, ini.read_integer(kb, "AnswerDelayMs", c.answer_delay_ms));
+  c.secure = number(ini, kb, "Secure", 0) != 0;
+  c.answer_delay_ms = std::max(0, number(ini, kb, "AnswerDelayMs", c.answer_delay_ms));
   c.transcript = ini.read_string(kb, "Transcript", "");
-  c.byte_time_us = std::max(0, ini.read_integer("Link", "ByteTimeUs", 0));
+  c.byte_time_us = std::max(0, number(ini, "Link", "ByteTimeUs", 0));
 
-  c.serial_baud = static_cast<std::uint32_t>(std::max(0, ini.read_integer("Serial", "Baud", 0)));
+  c.serial_baud = static_cast<std::uint32_t>(std::max(0, number(ini, "Serial", "Baud", 0)));
 
   c.channel = UsbChannelConfig::from_ini(ini);
 
   const std::string f = "Faults";
-  auto positive = [&](const char* key) { return std::max(0, ini.read_integer(f, key, 0)); };
+  auto positive = [&](const char* key) { return std::max(0, number(ini, f, key, 0)); };
   c.faults.resend_every = positive("ResendEvery");
   c.faults.corrupt_block = positive("CorruptBlock");
   c.faults.silent_after = positive("SilentAfter");
