@@ -121,6 +121,7 @@ IniFile IniFile::from_text(const std::string& text) {
 }
 
 bool IniFile::readable() const { return d_->readable; }
+const std::string& IniFile::name() const { return d_->name; }
 const std::string& IniFile::problem() const { return d_->problem; }
 
 bool IniFile::section_exists(const std::string& section) const {

@@ -47,6 +47,9 @@ class ZPX_PLATFORM_API IniFile {
   std::string switch_problem(const std::string& section, const std::string& key,
                              const std::vector<std::string>& words) const;
 
+  // The file as the program named it to load(); empty for from_text or a file not read.
+  const std::string& name() const;
+
   // Whether the file was read (false for a missing or unreadable file).
   bool readable() const;
   // Why the file was not used, naming it ("/x/zpxusb.ini is larger than 1048576 bytes: not

@@ -36,6 +36,19 @@ int number(const platform::IniFile& ini, const std::string& section, const char*
   return ini.read_integer(section, key, def);
 }
 
+// A hexadecimal setting up to max; one that is not gives nothing, and says so.
+std::optional<unsigned long> hex_setting(const platform::IniFile& ini, const char* key,
+                                         unsigned long max) {
+  const std::string text = ini.read_string("Keyboard", key, "");
+  if (text.empty()) return std::nullopt;
+  const auto v = parse_hex(text);
+  if (v && *v <= max) return v;
+  platform::report_setting((ini.name().empty() ? "" : ini.name() + " ") + "[Keyboard] " + key +
+                           "='" + text + "' is not a hexadecimal number up to " +
+                           (max == 0xFF ? "FF" : "FFFF") + ": setting ignored");
+  return std::nullopt;
+}
+
 Config from_ini(const platform::IniFile& ini) {
   Config c;
   const std::string kb = "Keyboard";
@@ -45,12 +58,12 @@ Config from_ini(const platform::IniFile& ini) {
   if (identity.size() == 1 && std::find(std::begin(kIdentities), std::end(kIdentities),
                                         identity[0]) != std::end(kIdentities))
     c.identity = identity[0];
-  if (auto id = parse_hex(ini.read_string(kb, "FirmwareId", "")); id && *id <= 0xFFFF)
+  if (auto id = hex_setting(ini, "FirmwareId", 0xFFFF))
     c.firmware_id = static_cast<std::uint16_t>(*id);
   if (ini.key_exists(kb, "Version")) c.version = ini.read_string(kb, "Version", c.version);
   if (ini.key_exists(kb, "SerialNumber"))
     c.serial_number = ini.read_string(kb, "SerialNumber", c.serial_number);
-  if (auto lang = parse_hex(ini.read_string(kb, "Language", "")); lang && *lang <= 0xFF)
+  if (auto lang = hex_setting(ini, "Language", 0xFF))
     c.language = static_cast<std::uint8_t>(*lang);
   if (ini.key_exists(kb, "StateFile")) c.state_file = ini.read_string(kb, "StateFile", "");
   c.secure = number(ini, kb, "Secure", 0) != 0;
