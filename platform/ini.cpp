@@ -229,8 +229,7 @@ std::string IniFile::switch_problem(const std::string& section, const std::strin
     if (detail::iequals(*v, w)) return {};
     list += (list.empty() ? "" : ", ") + w;
   }
-  return setting_text(d_->name, section, key, *v) + " is not one of " + list +
-         ": setting ignored";
+  return setting_text(d_->name, section, key, *v) + " is not one of " + list + ": setting ignored";
 }
 
 }  // namespace platform

@@ -17,8 +17,8 @@ namespace platform {
 
 struct Registry::Data {
   struct Key {
-    std::vector<std::string> order;          // value names as written
-    std::map<std::string, RegValue> values;  // by lower-case name
+    std::vector<std::string> order;                 // value names as written
+    std::map<std::string, RegValue> values;         // by lower-case name
     std::map<std::string, std::string> unreadable;  // by lower-case name: why a line was skipped
   };
   std::map<std::string, Key> keys;  // by lower-case path below HKEY_LOCAL_MACHINE

@@ -79,9 +79,8 @@ TEST_F(Dump, EverySampleRoundTrips) {
     ASSERT_EQ(dump.code, 0) << name << dump.out;
     const fs::path second = compile(again, name + "-again");
     const std::vector<std::uint8_t> text = read_bytes(again);
-    EXPECT_EQ(read_bytes(first), read_bytes(second))
-        << name << "\n"
-        << std::string(text.begin(), text.end());
+    EXPECT_EQ(read_bytes(first), read_bytes(second)) << name << "\n"
+                                                     << std::string(text.begin(), text.end());
   }
 }
 

@@ -82,10 +82,23 @@ TEST(Zpxpos, FeedTextInTheLocale) {
     int code;
     const char* out;
   } cases[] = {
-      {"C.UTF-8", "msr1:%\xC3\x84\xC3\xBC" "B?", 0, "msr1 \"%\xC3\x84\xC3\xBC" "B?\"\n"},
-      {"C", "msr1:%\xC4\xFC" "B?", 0, "msr1 \"%\\xC4\\xFC" "B?\"\n"},
-      {"C.UTF-8", "msr1:%\xCE\xA9" "B?", 2, ""},  // no code in the code page
-      {"C.UTF-8", "card:\xC4", 2, ""},             // not UTF-8
+      {"C.UTF-8",
+       "msr1:%\xC3\x84\xC3\xBC"
+       "B?",
+       0,
+       "msr1 \"%\xC3\x84\xC3\xBC"
+       "B?\"\n"},
+      {"C",
+       "msr1:%\xC4\xFC"
+       "B?",
+       0,
+       "msr1 \"%\\xC4\\xFC"
+       "B?\"\n"},
+      {"C.UTF-8",
+       "msr1:%\xCE\xA9"
+       "B?",
+       2, ""},                          // no code in the code page
+      {"C.UTF-8", "card:\xC4", 2, ""},  // not UTF-8
   };
   for (const auto& c : cases) {
     const ToolRun r = zpxpos(std::string("feed --lang GR '") + c.item + "'", "",

@@ -63,8 +63,7 @@ Config from_ini(const platform::IniFile& ini) {
   if (ini.key_exists(kb, "Version")) c.version = ini.read_string(kb, "Version", c.version);
   if (ini.key_exists(kb, "SerialNumber"))
     c.serial_number = ini.read_string(kb, "SerialNumber", c.serial_number);
-  if (auto lang = hex_setting(ini, "Language", 0xFF))
-    c.language = static_cast<std::uint8_t>(*lang);
+  if (auto lang = hex_setting(ini, "Language", 0xFF)) c.language = static_cast<std::uint8_t>(*lang);
   if (ini.key_exists(kb, "StateFile")) c.state_file = ini.read_string(kb, "StateFile", "");
   c.secure = number(ini, kb, "Secure", 0) != 0;
   c.answer_delay_ms = std::max(0, number(ini, kb, "AnswerDelayMs", c.answer_delay_ms));

@@ -344,15 +344,16 @@ TEST(Registry, ValuesWrittenButNotReadSayWhy) {
     const char* why;
   } cases[] = {
       {"logfile", "'dword:00000001 ; on' cannot be read (a dword needs 1 to 8 hexadecimal digits)"},
-      {"Path", "'\"/x.so\" ; the hook' cannot be read (unterminated or trailing text after a "
-               "string)"},
+      {"Path",
+       "'\"/x.so\" ; the hook' cannot be read (unterminated or trailing text after a "
+       "string)"},
       {"Again", ""},
       {"Never", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(r.unreadable(kKey, c.name), c.why) << c.name;
-  EXPECT_EQ(r.unreadable(kKey, "Long"),
-            "'dword:" + std::string(74, '1') + "...' cannot be read (a dword needs 1 to 8 " +
-                "hexadecimal digits)");
+  EXPECT_EQ(r.unreadable(kKey, "Long"), "'dword:" + std::string(74, '1') +
+                                            "...' cannot be read (a dword needs 1 to 8 " +
+                                            "hexadecimal digits)");
   EXPECT_EQ(r.unreadable("Software\\Nothing", "LOGFILE"), "");
   std::uint32_t d = 0;
   EXPECT_EQ(r.read_dword(kKey, "LOGFILE", d), RegResult::NoValue);  // reads as before
