@@ -197,10 +197,6 @@ int IniFile::read_profile_int(const std::string& section, const std::string& key
   return static_cast<int>(n);
 }
 
-}  // namespace platform
-
-namespace platform {
-
 namespace {
 
 std::string setting_text(const std::string& file, const std::string& section,
