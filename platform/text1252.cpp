@@ -17,6 +17,20 @@ constexpr std::uint16_t kHigh[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
+// 80h-FFh of code page 850.
+constexpr std::uint16_t k850[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB,
+    0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE, 0x00DE, 0x00DA, 0x00DB, 0x00D9,
+    0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0};
+
 void put_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -69,6 +83,27 @@ std::size_t decode_utf8(const std::string& text, std::size_t i, std::uint32_t& c
   }
   static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
   return cp < kMin[len] ? 0 : len;
+}
+
+// The code page 850 byte of a code point; false when the code page has none.
+bool to_cp850(std::uint32_t cp, char& out) {
+  if (cp < 0x80) {
+    out = static_cast<char>(cp);
+    return true;
+  }
+  for (int k = 0; k < 128; ++k) {
+    if (k850[k] != cp) continue;
+    out = static_cast<char>(0x80 + k);
+    return true;
+  }
+  return false;
+}
+
+// The byte of a code point in a code page; false when the code page has none.
+bool to_code_page(std::uint32_t cp, CodePage page, char& out) {
+  if (page == CodePage::Dos850) return to_cp850(cp, out);
+  out = to_cp1252(cp);
+  return out != '?' || cp == '?';
 }
 
 std::string utf16_to_cp1252(const std::string& bytes, std::size_t start, bool little_endian) {
@@ -125,11 +160,19 @@ bool terminal_is_utf8() {
   return set == "UTF-8" || set == "UTF8";
 }
 
-std::string to_terminal(const std::string& text) {
-  return terminal_is_utf8() ? cp1252_to_utf8(text) : text;
+std::string cp850_to_utf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) put_utf8(out, c < 0x80 ? c : k850[c - 0x80]);
+  return out;
 }
 
-bool from_terminal(const std::string& text, std::string& out, std::string& bad) {
+std::string to_terminal(const std::string& text, CodePage page) {
+  if (!terminal_is_utf8()) return text;
+  return page == CodePage::Dos850 ? cp850_to_utf8(text) : cp1252_to_utf8(text);
+}
+
+bool from_terminal(const std::string& text, CodePage page, std::string& out, std::string& bad) {
   out.clear();
   bad.clear();
   if (!terminal_is_utf8()) {
@@ -145,10 +188,11 @@ bool from_terminal(const std::string& text, std::string& out, std::string& bad) 
       bad = std::string("byte ") + code + " is not UTF-8";
       return false;
     }
-    const char c = to_cp1252(cp);
-    if (c == '?' && cp != '?') {
+    char c = 0;
+    if (!to_code_page(cp, page, c)) {
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-      bad = "'" + text.substr(i, len) + "' (" + code + ") has no code in Windows-1252";
+      bad = "'" + text.substr(i, len) + "' (" + code + ") has no code in " +
+            (page == CodePage::Dos850 ? "code page 850" : "Windows-1252");
       return false;
     }
     out += c;

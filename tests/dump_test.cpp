@@ -88,14 +88,14 @@ TEST_F(Dump, EverySampleRoundTrips) {
 // the bytes); a dump redirected into a file keeps the code page, so zpxc reads the same keytable.
 TEST_F(Dump, TextInTheLocaleFilesInTheCodePage) {
   std::ofstream(dir_ / "text.zpf", std::ios::binary)
-      << "TYPE ZK01\nLANG GR\nA01 \"\xC4\xFC\x80\"\n";
+      << "TYPE ZK01\nLANG GR\nA01 \"\x8E\x81\xE1\"\n";  // "Äüß" in code page 850
   const fs::path zpx = compile(dir_ / "text.zpf", "text");
   const struct {
     const char* lang;
     const char* line;
   } cases[] = {
-      {"C.UTF-8", "A01 \"\xC3\x84\xC3\xBC\xE2\x82\xAC\"\n"},
-      {"C", "A01 \"\xC4\xFC\x80\"\n"},
+      {"C.UTF-8", "A01 \"\xC3\x84\xC3\xBC\xC3\x9F\"\n"},
+      {"C", "A01 \"\x8E\x81\xE1\"\n"},
   };
   for (const auto& c : cases) {
     const std::string dump = "env -u LC_ALL -u LC_CTYPE LANG=" + std::string(c.lang) + " " +

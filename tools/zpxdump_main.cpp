@@ -66,12 +66,14 @@ int parse(int argc, char** argv, Args& args, bool& help) {
   return 2;
 }
 
-// The source in the keyboard's code page goes unchanged into a file, so that zpxc reads it back
-// as it was; a terminal or a pipe gets it in the locale's character set (UTF-8 on most systems).
-void write_source(const std::string& source) {
+// The source, in the keyboard's code page (850), goes unchanged into a file, so that zpxc reads
+// it back as it was; a terminal or a pipe gets it in the locale's character set (UTF-8 on most
+// systems). The first line names the file as it was given.
+void write_source(const std::string& first_line, const std::string& source) {
   struct stat st {};
   const bool file = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
-  const std::string out = file ? source : platform::to_terminal(source);
+  const std::string out =
+      first_line + (file ? source : platform::to_terminal(source, platform::CodePage::Dos850));
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
@@ -108,10 +110,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zpxdump: the compiler library has no ScanToASCII\n");
     return 4;
   }
-  const std::string out = std::string("! ") + args.file + ": " +
-                          std::to_string(image.bytes.size()) + " bytes, checksum " +
-                          zpx::hex::text(zpx::checksum(image.bytes), 4) + "h\n" +
-                          keytable_text::source_text(keytable_text::render(image, args.options));
-  write_source(out);
+  write_source(std::string("! ") + args.file + ": " + std::to_string(image.bytes.size()) +
+                   " bytes, checksum " + zpx::hex::text(zpx::checksum(image.bytes), 4) + "h\n",
+               keytable_text::source_text(keytable_text::render(image, args.options)));
   return 0;
 }

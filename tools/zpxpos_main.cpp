@@ -338,11 +338,11 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
 }
 
 // Items and texts are typed in the terminal's character set; the keyboard and the library take
-// them in their code page. A character the code page has no code for is refused, not replaced.
+// them in the keyboard's code page (850). A character it has no code for is refused, not replaced.
 bool typed_in_code_page(std::vector<std::string>& words, std::string& error) {
   for (auto& w : words) {
     std::string text, bad;
-    if (!platform::from_terminal(w, text, bad)) {
+    if (!platform::from_terminal(w, platform::CodePage::Dos850, text, bad)) {
       error = bad + ", the keyboard's code page: " + w;
       return false;
     }

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -36,18 +35,17 @@ const char kUsbHelp[] =
     "             led off|green|red, fn on|off, version [ITEM] (hexadecimal item, 9B the serial\n"
     "             number; none the firmware version), keylock (prints the position, -1 none)\n";
 
-// A text in double quotes, with quotes and backslashes escaped, as the terminal shows it: on a
-// UTF-8 locale the characters of the code page appear as themselves; control bytes, the bytes the
-// code page leaves undefined, the invisible no-break space and soft hyphen, and on any other
-// locale every byte outside printable ASCII, are written as \xNN.
+// A text of the keyboard (code page 850) in double quotes, with quotes and backslashes escaped,
+// as the terminal shows it: on a UTF-8 locale its characters appear as themselves; control
+// bytes, the invisible soft hyphen and no-break space, and on any other locale every byte outside
+// printable ASCII, are written as \xNN.
 std::string quoted(const char* text) {
-  static constexpr char kUndefined[] = "\x81\x8D\x8F\x90\x9D\xA0\xAD";
   const bool utf8 = platform::terminal_is_utf8();
   std::string out = "\"";
   char esc[8];
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    const bool shown = *p >= 0x20 && *p != 0x7F &&
-                       (*p < 0x80 || (utf8 && !std::strchr(kUndefined, static_cast<char>(*p))));
+    const bool shown =
+        *p >= 0x20 && *p != 0x7F && (*p < 0x80 || (utf8 && *p != 0xF0 && *p != 0xFF));
     if (*p == '"' || *p == '\\') {
       out += '\\';
       out += static_cast<char>(*p);
@@ -55,8 +53,7 @@ std::string quoted(const char* text) {
       std::snprintf(esc, sizeof esc, "\\x%02X", *p);
       out += esc;
     } else {
-      out += utf8 ? platform::cp1252_to_utf8(std::string(1, static_cast<char>(*p)))
-                  : std::string(1, static_cast<char>(*p));
+      out += platform::cp850_to_utf8(std::string(1, static_cast<char>(*p)));
     }
   }
   return out + "\"";
