@@ -204,9 +204,9 @@ TEST_F(SettingsTest, ValuesThatCannotBeReadAreNamed) {
     EXPECT_EQ(err.find(": " + text + "\n"), err.rfind(": " + text + "\n")) << err;  // once
     EXPECT_NE(err.find(": " + text + "\n"), std::string::npos) << err;
   }
-  EXPECT_EQ(log_without_times(rig.dir / "zpxi32.log"), " T:  " + checktime + " \r\nT:  " + secure +
-                                                           " \r\nT:  " + checktime +
-                                                           " \r\nT:  " + secure + " \r\n");
+  // In the order the values are read, at each read.
+  const std::string once = "T:  " + secure + " \r\nT:  " + checktime + " \r\n";
+  EXPECT_EQ(log_without_times(rig.dir / "zpxi32.log"), " " + once + once);
 
   rig.registry("\"LOGFILE\"=dword:00000001 ; on");
   ::testing::internal::CaptureStderr();
