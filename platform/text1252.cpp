@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -153,9 +154,22 @@ bool terminal_is_utf8() {
   // A locale object of its own, from the environment as it is now: the program's locale stays as
   // it is.
   const locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) return false;
-  std::string set = ::nl_langinfo_l(CODESET, loc);
-  ::freelocale(loc);
+  std::string set;
+  if (loc != static_cast<locale_t>(nullptr)) {
+    set = ::nl_langinfo_l(CODESET, loc);
+    ::freelocale(loc);
+  } else {
+    // A locale that is named but not installed: its name still says the terminal's character set
+    // ("en_US.UTF-8").
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* v = std::getenv(name);
+      if (!v || !*v) continue;
+      const std::string locale = v;
+      const std::size_t dot = locale.find('.');
+      if (dot != std::string::npos) set = locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+      break;
+    }
+  }
   for (char& c : set) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return set == "UTF-8" || set == "UTF8";
 }

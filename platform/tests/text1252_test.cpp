@@ -75,6 +75,9 @@ TEST(Text1252, TerminalTextFollowsTheLocale) {
       {"C.UTF-8", k1252, "\xC2\x81", "\x81"},  // an undefined byte travels as its own code point
       {"C", k850, "\x8E \xC4 \x80", "\x8E \xC4 \x80"},
       {"POSIX", k1252, "\xC3\x84", "\xC3\x84"},
+      // Named but not installed: the name says UTF-8, or not.
+      {"xx_YY.utf8@euro", k850, "\xC3\x84", "\x8E"},
+      {"xx_YY.ISO-8859-1", k850, "\x8E", "\x8E"},
   };
   for (const auto& c : cases) {
     const ScopedEnv lang("LANG", c.lang);
