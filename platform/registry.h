@@ -9,7 +9,9 @@
 // Its path comes from ZPX_REGISTRY, else $XDG_CONFIG_HOME/zelk/registry.reg (or
 // ~/.config/zelk/registry.reg), else /etc/zelk/registry.reg. Key and value names match without
 // regard to case. Values keep their type, so a reader can tell a wrong type. Nothing writes it.
-// A malformed line is skipped and recorded in diagnostics(); the rest of the file still counts.
+// A line whose first character is ";" is a comment; a ";" anywhere else is part of the line, so
+// "dword:1 ; on" is malformed. A malformed line is skipped and recorded in diagnostics() (and, for
+// a value line, in unreadable()); the rest of the file still counts.
 // Key deletions ("[-KEY]") and value deletions ("NAME"=-) mean nothing to a read-only registry:
 // they are skipped with a diagnostic. Keys of other roots are skipped silently. A file with a
 // UTF-16 or UTF-8 byte-order mark is converted; texts are returned as Windows-1252 bytes.
