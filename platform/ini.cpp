@@ -27,6 +27,13 @@ struct IniFile::Data {
       if (detail::iequals(s.name, section)) return &s;  // the first such section wins
     return nullptr;
   }
+  // "[Crypt] Enabled" as the file writes them, for reports; the caller knows the key exists.
+  std::string written(const std::string& section, const std::string& key) const {
+    const Section* s = find(section);
+    for (const auto& e : s->entries)
+      if (detail::iequals(e.first, key)) return "[" + s->name + "] " + e.first;
+    return {};
+  }
   // The value as the profile readers see it: one pair of surrounding double quotes is not part of
   // it. nullopt when the section or the key is missing.
   std::optional<std::string> value(const std::string& section, const std::string& key) const {
@@ -199,9 +206,9 @@ int IniFile::read_profile_int(const std::string& section, const std::string& key
 
 namespace {
 
-std::string setting_text(const std::string& file, const std::string& section,
+std::string setting_text(const IniFile::Data& d, const std::string& section,
                          const std::string& key, const std::string& value) {
-  return (file.empty() ? "" : file + " ") + "[" + section + "] " + key + "='" + value + "'";
+  return (d.name.empty() ? "" : d.name + " ") + d.written(section, key) + "='" + value + "'";
 }
 
 }  // namespace
@@ -211,7 +218,7 @@ std::string IniFile::integer_problem(const std::string& section, const std::stri
   if (!v || v->empty()) return {};
   // A value read_integer gives back whatever its default: it is a number.
   if (read_integer(section, key, 0) == 0 && read_integer(section, key, 1) == 1) {
-    return setting_text(d_->name, section, key, *v) + " is not a number: setting ignored";
+    return setting_text(*d_, section, key, *v) + " is not a number: setting ignored";
   }
   return {};
 }
@@ -225,7 +232,7 @@ std::string IniFile::switch_problem(const std::string& section, const std::strin
     if (detail::iequals(*v, w)) return {};
     list += (list.empty() ? "" : ", ") + w;
   }
-  return setting_text(d_->name, section, key, *v) + " is not one of " + list + ": setting ignored";
+  return setting_text(*d_, section, key, *v) + " is not one of " + list + ": setting ignored";
 }
 
 }  // namespace platform
