@@ -94,8 +94,8 @@ TEST_F(Dump, TextInTheLocaleFilesInTheCodePage) {
     const char* lang;
     const char* line;
   } cases[] = {
-      {"C.UTF-8", "A01 \"\xC3\x84\xC3\xBC\xC3\x9F\"\n"},
-      {"C", "A01 \"\x8E\x81\xE1\"\n"},
+      {"C.UTF-8", "A01 :\"\xC3\x84\xC3\xBC\xC3\x9F\"\n"},
+      {"C", "A01 :\"\x8E\x81\xE1\"\n"},
   };
   for (const auto& c : cases) {
     const std::string dump = "env -u LC_ALL -u LC_CTYPE LANG=" + std::string(c.lang) + " " +
