@@ -206,8 +206,8 @@ int IniFile::read_profile_int(const std::string& section, const std::string& key
 
 namespace {
 
-std::string setting_text(const IniFile::Data& d, const std::string& section,
-                         const std::string& key, const std::string& value) {
+std::string setting_text(const IniFile::Data& d, const std::string& section, const std::string& key,
+                         const std::string& value) {
   return (d.name.empty() ? "" : d.name + " ") + d.written(section, key) + "='" + value + "'";
 }
 
