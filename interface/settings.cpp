@@ -8,6 +8,7 @@
 #include "interface/log.h"
 #include "interface/state.h"
 #include "platform/registry.h"
+#include "platform/settings_report.h"
 
 namespace zpxi {
 
@@ -15,9 +16,28 @@ namespace {
 
 constexpr std::size_t kLogNameMax = 254;
 
+// A value written but not read counts as absent, as the settings say; it is named in the log
+// and on the standard error, so that a stray comment after a value does not switch a setting
+// off unseen.
+void report_unread(const platform::Registry& reg, const char* name, platform::RegResult r,
+                   const char* type) {
+  std::string why;
+  if (r == platform::RegResult::WrongType)
+    why = std::string("is not a ") + type;
+  else if (r == platform::RegResult::NoValue)
+    why = reg.unreadable(kSettingsKey, name);
+  if (why.empty()) return;
+  const std::string text = "registry HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " " + name +
+                           " " + why + ": setting ignored";
+  log(" " + text);
+  platform::report_setting(text);
+}
+
 // A DWORD value; a value of another type counts as absent.
 bool dword(const platform::Registry& reg, const char* name, std::uint32_t& out) {
-  return reg.read_dword(kSettingsKey, name, out) == platform::RegResult::Ok;
+  const platform::RegResult r = reg.read_dword(kSettingsKey, name, out);
+  report_unread(reg, name, r, "DWORD");
+  return r == platform::RegResult::Ok;
 }
 
 // A value that sets an int setting and is logged with the setting's new value.
@@ -34,8 +54,9 @@ void read_log_settings(const platform::Registry& reg) {
   if (dword(reg, "LOGFILE", v)) s.logging = (v & 0xFF) != 0;
   if (dword(reg, "LogLimit", v)) s.log_limit = v;
   std::string name;
-  if (reg.read_string(kSettingsKey, "LOGFILENAME", name) == platform::RegResult::Ok &&
-      !name.empty()) {
+  const platform::RegResult r = reg.read_string(kSettingsKey, "LOGFILENAME", name);
+  report_unread(reg, "LOGFILENAME", r, "string");
+  if (r == platform::RegResult::Ok && !name.empty()) {
     s.log_name = name.substr(0, kLogNameMax);
     // Opening the named file for appending creates it when it is missing: for the running user
     // alone, and never through a link.

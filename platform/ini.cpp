@@ -20,11 +20,19 @@ struct IniFile::Data {
   std::vector<Section> sections;
   bool readable = false;
   std::string problem;  // why the file was not used
+  std::string name;     // the file as the program named it, for reports
 
   const Section* find(const std::string& section) const {
     for (const auto& s : sections)
       if (detail::iequals(s.name, section)) return &s;  // the first such section wins
     return nullptr;
+  }
+  // "[Crypt] Enabled" as the file writes them, for reports; the caller knows the key exists.
+  std::string written(const std::string& section, const std::string& key) const {
+    const Section* s = find(section);
+    for (const auto& e : s->entries)
+      if (detail::iequals(e.first, key)) return "[" + s->name + "] " + e.first;
+    return {};
   }
   // The value as the profile readers see it: one pair of surrounding double quotes is not part of
   // it. nullopt when the section or the key is missing.
@@ -95,9 +103,12 @@ IniFile IniFile::load(const std::string& path) {
   IniFile f;
   std::string text;
   switch (detail::read_bounded(path, kFileMax, text)) {
-    case detail::FileRead::Whole:
-      f.d_ = parse(text_file_to_cp1252(text));
+    case detail::FileRead::Whole: {
+      auto d = parse(text_file_to_cp1252(text));
+      d->name = path;
+      f.d_ = d;
       break;
+    }
     case detail::FileRead::TooLarge: {
       auto d = std::make_shared<Data>();
       d->problem = path + " is larger than " + std::to_string(kFileMax) + " bytes: not used";
@@ -117,6 +128,7 @@ IniFile IniFile::from_text(const std::string& text) {
 }
 
 bool IniFile::readable() const { return d_->readable; }
+const std::string& IniFile::name() const { return d_->name; }
 const std::string& IniFile::problem() const { return d_->problem; }
 
 bool IniFile::section_exists(const std::string& section) const {
@@ -190,6 +202,37 @@ int IniFile::read_profile_int(const std::string& section, const std::string& key
   while (*p >= '0' && *p <= '9') n = n * 10u + static_cast<std::uint32_t>(*p++ - '0');
   if (negative) n = 0u - n;
   return static_cast<int>(n);
+}
+
+namespace {
+
+std::string setting_text(const IniFile::Data& d, const std::string& section, const std::string& key,
+                         const std::string& value) {
+  return (d.name.empty() ? "" : d.name + " ") + d.written(section, key) + "='" + value + "'";
+}
+
+}  // namespace
+
+std::string IniFile::integer_problem(const std::string& section, const std::string& key) const {
+  const std::optional<std::string> v = d_->value(section, key);
+  if (!v || v->empty()) return {};
+  // A value read_integer gives back whatever its default: it is a number.
+  if (read_integer(section, key, 0) == 0 && read_integer(section, key, 1) == 1) {
+    return setting_text(*d_, section, key, *v) + " is not a number: setting ignored";
+  }
+  return {};
+}
+
+std::string IniFile::switch_problem(const std::string& section, const std::string& key,
+                                    const std::vector<std::string>& words) const {
+  const std::optional<std::string> v = d_->value(section, key);
+  if (!v || v->empty()) return {};
+  std::string list;
+  for (const auto& w : words) {
+    if (detail::iequals(*v, w)) return {};
+    list += (list.empty() ? "" : ", ") + w;
+  }
+  return setting_text(*d_, section, key, *v) + " is not one of " + list + ": setting ignored";
 }
 
 }  // namespace platform

@@ -37,6 +37,19 @@ class ZPX_PLATFORM_API IniFile {
   // sign) are read and a value without digits gives 0.
   int read_profile_int(const std::string& section, const std::string& key, int def) const;
 
+  // Why a number setting that is written cannot be read as read_integer reads it, naming the
+  // file, section, key and value: "zpxusb.ini [DEBUG] LogLimit='10 ; MB' is not a number:
+  // setting ignored". Empty when the key is missing, its value is empty or a number; the setting
+  // then reads as it always did.
+  std::string integer_problem(const std::string& section, const std::string& key) const;
+  // The same for a switch: a value that is none of words (without regard to case) is reported
+  // as "... Enabled='1 ; on' is not one of ON, OFF: setting ignored".
+  std::string switch_problem(const std::string& section, const std::string& key,
+                             const std::vector<std::string>& words) const;
+
+  // The file as the program named it to load(); empty for from_text or a file not read.
+  const std::string& name() const;
+
   // Whether the file was read (false for a missing or unreadable file).
   bool readable() const;
   // Why the file was not used, naming it ("/x/zpxusb.ini is larger than 1048576 bytes: not

@@ -17,8 +17,9 @@ namespace platform {
 
 struct Registry::Data {
   struct Key {
-    std::vector<std::string> order;          // value names as written
-    std::map<std::string, RegValue> values;  // by lower-case name
+    std::vector<std::string> order;                 // value names as written
+    std::map<std::string, RegValue> values;         // by lower-case name
+    std::map<std::string, std::string> unreadable;  // by lower-case name: why a line was skipped
   };
   std::map<std::string, Key> keys;  // by lower-case path below HKEY_LOCAL_MACHINE
   std::vector<std::string> diagnostics;
@@ -39,6 +40,7 @@ constexpr std::size_t kLineMax = 32768;
 constexpr std::size_t kKeyMax = 4096;
 constexpr std::size_t kNameMax = 4096;
 constexpr std::size_t kDiagnosticsMax = 100;
+constexpr std::size_t kShownMax = 80;  // of a value that cannot be read, in a report
 
 // "Software\Zelk\Keyboard", "\Software\Zelk\Keyboard\" -> "software\zelk\keyboard".
 std::string normalise_key(std::string_view key) {
@@ -263,8 +265,17 @@ class Parser {
     if (detail::trim(rest) == "-") return diag("value deletions are not supported");
     RegValue v;
     std::string why;
-    if (!parse_data(rest, wide_, v, why)) return diag(why);
     std::string lname = detail::lower(name);
+    if (!parse_data(rest, wide_, v, why)) {
+      // Readers name it: a value that silently reads as absent switches things off unseen.
+      if (current_->unreadable.size() < kDiagnosticsMax) {
+        std::string shown(detail::trim(rest).substr(0, kShownMax));
+        if (shown.size() < detail::trim(rest).size()) shown += "...";
+        current_->unreadable[lname] = "'" + shown + "' cannot be read (" + why + ")";
+      }
+      return diag(why);
+    }
+    current_->unreadable.erase(lname);
     if (!current_->values.count(lname)) current_->order.push_back(name);
     current_->values[lname] = std::move(v);  // a later line for the same name replaces the value
   }
@@ -386,6 +397,13 @@ RegResult Registry::read_string(const std::string& key, const std::string& name,
   if (v.type != RegType::String && v.type != RegType::ExpandString) return RegResult::WrongType;
   out = v.text;
   return RegResult::Ok;
+}
+
+std::string Registry::unreadable(const std::string& key, const std::string& name) const {
+  auto k = d_->keys.find(normalise_key(key));
+  if (k == d_->keys.end()) return {};
+  auto u = k->second.unreadable.find(detail::lower(name));
+  return u == k->second.unreadable.end() ? std::string() : u->second;
 }
 
 std::vector<std::string> Registry::value_names(const std::string& key) const {

@@ -9,7 +9,9 @@
 // Its path comes from ZPX_REGISTRY, else $XDG_CONFIG_HOME/zelk/registry.reg (or
 // ~/.config/zelk/registry.reg), else /etc/zelk/registry.reg. Key and value names match without
 // regard to case. Values keep their type, so a reader can tell a wrong type. Nothing writes it.
-// A malformed line is skipped and recorded in diagnostics(); the rest of the file still counts.
+// A line whose first character is ";" is a comment; a ";" anywhere else is part of the line, so
+// "dword:1 ; on" is malformed. A malformed line is skipped and recorded in diagnostics() (and, for
+// a value line, in unreadable()); the rest of the file still counts.
 // Key deletions ("[-KEY]") and value deletions ("NAME"=-) mean nothing to a read-only registry:
 // they are skipped with a diagnostic. Keys of other roots are skipped silently. A file with a
 // UTF-16 or UTF-8 byte-order mark is converted; texts are returned as Windows-1252 bytes.
@@ -64,6 +66,10 @@ class ZPX_PLATFORM_API Registry {
   RegResult read(const std::string& key, const std::string& name, RegValue& out) const;
   RegResult read_dword(const std::string& key, const std::string& name, std::uint32_t& out) const;
   RegResult read_string(const std::string& key, const std::string& name, std::string& out) const;
+  // Why a value written under the key could not be read: its line was malformed and skipped
+  // ("'dword:1 ; on' cannot be read (a dword needs hexadecimal digits)"). Empty when the value was
+  // read, or is not written at all.
+  std::string unreadable(const std::string& key, const std::string& name) const;
   // All value names of a key, in file order (for device maps such as
   // HARDWARE\DEVICEMAP\SERIALCOMM).
   std::vector<std::string> value_names(const std::string& key) const;

@@ -72,12 +72,39 @@ TEST_F(Dump, EverySampleRoundTrips) {
     if (e.path().extension() != ".zpf") continue;
     const std::string name = e.path().stem().string();
     const fs::path first = compile(e.path(), name);
-    Outcome dump = run(bin_.string() + "/zpxdump '" + first.string() + "'");
-    ASSERT_EQ(dump.code, 0) << name << dump.out;
+    // Into a file, as a user keeps a dump: whatever the locale, the file holds the code page.
     const fs::path again = dir_ / (name + "-dump.zpf");
-    std::ofstream(again, std::ios::binary) << dump.out;
+    Outcome dump =
+        run(bin_.string() + "/zpxdump '" + first.string() + "' > '" + again.string() + "'");
+    ASSERT_EQ(dump.code, 0) << name << dump.out;
     const fs::path second = compile(again, name + "-again");
-    EXPECT_EQ(read_bytes(first), read_bytes(second)) << name << "\n" << dump.out;
+    const std::vector<std::uint8_t> text = read_bytes(again);
+    EXPECT_EQ(read_bytes(first), read_bytes(second)) << name << "\n"
+                                                     << std::string(text.begin(), text.end());
+  }
+}
+
+// On a terminal or a pipe the keyboard's code page is shown in the locale's character set (C keeps
+// the bytes); a dump redirected into a file keeps the code page, so zpxc reads the same keytable.
+TEST_F(Dump, TextInTheLocaleFilesInTheCodePage) {
+  std::ofstream(dir_ / "text.zpf", std::ios::binary)
+      << "TYPE ZK01\nLANG GR\nA01 \"\x8E\x81\xE1\"\n";  // "Äüß" in code page 850
+  const fs::path zpx = compile(dir_ / "text.zpf", "text");
+  const struct {
+    const char* lang;
+    const char* line;
+  } cases[] = {
+      {"C.UTF-8", "A01 :\"\xC3\x84\xC3\xBC\xC3\x9F\"\n"},
+      {"C", "A01 :\"\x8E\x81\xE1\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string dump = "env -u LC_ALL -u LC_CTYPE LANG=" + std::string(c.lang) + " " +
+                             bin_.string() + "/zpxdump '" + zpx.string() + "'";
+    const Outcome shown = run(dump);
+    EXPECT_NE(shown.out.find(c.line), std::string::npos) << c.lang << "\n" << shown.out;
+    const fs::path file = dir_ / (std::string(c.lang) + ".zpf");
+    ASSERT_EQ(run(dump + " > '" + file.string() + "'").code, 0) << c.lang;
+    EXPECT_EQ(read_bytes(compile(file, c.lang)), read_bytes(zpx)) << c.lang;
   }
 }
 

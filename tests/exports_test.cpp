@@ -140,8 +140,10 @@ const Exports kExports[] = {
          "platform::IniFile::IniFile(platform::IniFile const&)",
          "platform::IniFile::IniFile(platform::IniFile&&)",
          "platform::IniFile::from_text(std::string const&)",
+         "platform::IniFile::integer_problem(std::string const&, std::string const&) const",
          "platform::IniFile::key_exists(std::string const&, std::string const&) const",
          "platform::IniFile::load(std::string const&)",
+         "platform::IniFile::name[abi:cxx11]() const",
          "platform::IniFile::operator=(platform::IniFile const&)",
          "platform::IniFile::operator=(platform::IniFile&&)",
          "platform::IniFile::problem[abi:cxx11]() const",
@@ -151,6 +153,8 @@ const Exports kExports[] = {
          "const&, unsigned long) const",
          "platform::IniFile::readable() const",
          "platform::IniFile::section_exists(std::string const&) const",
+         "platform::IniFile::switch_problem(std::string const&, std::string const&, "
+         "std::vector<std::string, std::allocator<std::string > > const&) const",
          "platform::IniFile::~IniFile()",
          "platform::KeyboardDevice::close()",
          "platform::KeyboardDevice::control(unsigned int, void const*, unsigned long, void*, "
@@ -183,6 +187,7 @@ const Exports kExports[] = {
          "const",
          "platform::Registry::problem[abi:cxx11]() const",
          "platform::Registry::source[abi:cxx11]() const",
+         "platform::Registry::unreadable(std::string const&, std::string const&) const",
          "platform::Registry::value_names(std::string const&) const",
          "platform::Registry::~Registry()",
          "platform::SerialPort::close()",
@@ -208,6 +213,7 @@ const Exports kExports[] = {
          "platform::append_private(std::string const&, std::string_view, unsigned long, "
          "std::string*)",
          "platform::call_next_hook(unsigned int, int, unsigned long, long)",
+         "platform::cp850_to_utf8(std::string const&)",
          "platform::cp1252_to_utf8(std::string const&)",
          "platform::current_thread_id()",
          "platform::dispatch_message(platform::ThreadMessage const&)",
@@ -277,6 +283,11 @@ const Exports kExports[] = {
          "std::string const&)",
          "platform::keyboard_of_interface(std::string const&)",
          "platform::request_stop()",
+         "platform::report_setting(std::string const&)",
+         "platform::from_terminal(std::string const&, platform::CodePage, std::string&, "
+         "std::string&)",
+         "platform::terminal_is_utf8()",
+         "platform::to_terminal(std::string const&, platform::CodePage)",
          "platform::stop_requested()",
          "platform::system_version_named(std::string const&)",
          "platform::text_file_to_cp1252(std::string const&)",

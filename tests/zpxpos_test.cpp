@@ -72,6 +72,38 @@ TEST(Zpxpos, FeedPrintsEachBlock) {
   EXPECT_EQ(zpxpos("feed track9:1").code, 2);
 }
 
+// Texts are typed and shown in the terminal's character set: on a UTF-8 locale Ä and ü reach the
+// keyboard in its code page (850: 8Eh, 81h) and its display shows them as typed, and a character
+// the code page lacks is refused; on C the bytes go as they are and are shown escaped.
+TEST(Zpxpos, TextInTheLocale) {
+  const struct {
+    const char* lang;
+    const char* args;
+    int code;
+    const char* out;  // the end of the output from "keyboard received"
+  } cases[] = {
+      {"C.UTF-8", "send --show-display display 1 '\xC3\x84\xC3\xBC'", 0,
+       "keyboard received: EC 01 00 EC 8E 81 00\nrow1 \"\xC3\x84\xC3\xBC  "},
+      {"C", "send --show-display display 1 '\x8E\x81'", 0,
+       "keyboard received: EC 01 00 EC 8E 81 00\nrow1 \"\\x8E\\x81  "},
+      {"C.UTF-8", "send display 1 '\xE2\x82\xAC'", 2, nullptr},  // no code in code page 850
+      {"C.UTF-8",
+       "feed 'msr1:%\xCE\xA9"
+       "B?'",
+       2, nullptr},
+      {"C.UTF-8", "feed 'card:\xC4'", 2, nullptr},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    const ToolRun r =
+        zpxpos(c.args, "", std::string("env -u LC_ALL -u LC_CTYPE LANG=") + c.lang + " ");
+    EXPECT_EQ(r.code, c.code) << c.lang << " " << c.args;
+    if (c.out)
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << c.lang << " " << c.args << "\n" << r.out;
+    else
+      EXPECT_EQ(r.out, "") << c.args;
+  }
+}
+
 // The keyboard types on the layout of the language given, and the library translates back with
 // the same language: letters that move between layouts (y/z, a/q, m) and the signs of card data.
 TEST(Zpxpos, FeedDeliversEveryBlockInEveryLanguage) {

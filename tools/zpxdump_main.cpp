@@ -2,6 +2,9 @@
 // compiles to the same bytes. Code strings are rendered through the compiler library's
 // ScanToASCII; a definition whose rendered text would not compile back to its exact bytes is
 // written as raw bytes and marked.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include "common/zpx_format.h"
 #include "compiler/zpxreader.h"
 #include "platform/library.h"
+#include "platform/text1252.h"
 #include "tools/keytable_text.h"
 #include "tools/tool_usage.h"
 
@@ -67,6 +71,17 @@ int parse(int argc, char** argv, Args& args, bool& help, bool& version) {
   return 2;
 }
 
+// The source, in the keyboard's code page (850), goes unchanged into a file, so that zpxc reads
+// it back as it was; a terminal or a pipe gets it in the locale's character set (UTF-8 on most
+// systems). The first line names the file as it was given.
+void write_source(const std::string& first_line, const std::string& source) {
+  struct stat st {};
+  const bool file = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  const std::string out =
+      first_line + (file ? source : platform::to_terminal(source, platform::CodePage::Dos850));
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,10 +116,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zpxdump: the compiler library has no ScanToASCII\n");
     return 4;
   }
-  const std::string out = std::string("! ") + args.file + ": " +
-                          std::to_string(image.bytes.size()) + " bytes, checksum " +
-                          zpx::hex::text(zpx::checksum(image.bytes), 4) + "h\n" +
-                          keytable_text::source_text(keytable_text::render(image, args.options));
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  write_source(std::string("! ") + args.file + ": " + std::to_string(image.bytes.size()) +
+                   " bytes, checksum " + zpx::hex::text(zpx::checksum(image.bytes), 4) + "h\n",
+               keytable_text::source_text(keytable_text::render(image, args.options)));
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "platform/keyboard_lock.h"
 #include "platform/library.h"
 #include "platform/stop.h"
+#include "platform/text1252.h"
 #include "tools/keytable_diff.h"
 #include "tools/keytable_text.h"
 #include "tools/zpxkbd_status.h"
@@ -283,7 +284,7 @@ int header_command(const Interface& i, Shared& shared) {
 void print_text(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\0'))
     text.pop_back();
-  std::printf("%s\n", text.c_str());
+  std::printf("%s\n", platform::to_terminal(text, platform::CodePage::Dos850).c_str());
 }
 
 int version_command(const Interface& i) {
@@ -360,7 +361,8 @@ void print_diff(const Keytable& file, const Keytable& kbd, keytable_text::ScanFn
   const keytable_text::Options options{scan, -1, false};
   const auto lines = keytable_text::diff(keytable_text::render(file.image, options),
                                          keytable_text::render(kbd.image, options));
-  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+  for (const auto& l : lines)
+    std::printf("%s\n", platform::to_terminal(l, platform::CodePage::Dos850).c_str());
   const auto at = first_difference(file.bytes, kbd.bytes);
   if (at && lines.empty())
     std::printf("! the keytables differ in bytes no line shows: %s\n",

@@ -12,6 +12,7 @@
 #include "common/languages.h"
 #include "platform/library.h"
 #include "platform/queue.h"
+#include "platform/text1252.h"
 #include "service/translate.h"
 #include "tools/tool_usage.h"
 #include "tools/zpxpos_usb.h"
@@ -340,6 +341,20 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
+// Items and texts are typed in the terminal's character set; the keyboard and the library take
+// them in the keyboard's code page (850). A character it has no code for is refused, not replaced.
+bool typed_in_code_page(std::vector<std::string>& words, std::string& error) {
+  for (auto& w : words) {
+    std::string text, bad;
+    if (!platform::from_terminal(w, platform::CodePage::Dos850, text, bad)) {
+      error = bad + ", the keyboard's code page: " + w;
+      return false;
+    }
+    w = text;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +376,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o, error))
     return error.rfind("--", 0) == 0 ? tool_usage::unknown_option("zpxpos", error)
                                      : usage_error(error);
+  if (!typed_in_code_page(o.words, error)) return usage_error(error);
   if (command == "translate") {
     if (!o.words.empty()) return usage_error("translate takes no arguments");
     return translate_lines(o.language < 0 ? zpx::kGR : o.language);

@@ -16,6 +16,7 @@
 #include "platform/ini.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "tools/tool_usage.h"
 #include "usb/settings.h"
 #include "zpxusb.h"
@@ -35,19 +36,25 @@ const char kUsbHelp[] =
     "             led off|green|red, fn on|off, version [ITEM] (hexadecimal item, 9B the serial\n"
     "             number; none the firmware version), keylock (prints the position, -1 none)\n";
 
-// A text in double quotes, with quotes, backslashes and bytes outside printable ASCII escaped.
+// A text of the keyboard (code page 850) in double quotes, with quotes and backslashes escaped,
+// as the terminal shows it: on a UTF-8 locale its characters appear as themselves; control
+// bytes, the invisible soft hyphen and no-break space, and on any other locale every byte outside
+// printable ASCII, are written as \xNN.
 std::string quoted(const char* text) {
+  const bool utf8 = platform::terminal_is_utf8();
   std::string out = "\"";
   char esc[8];
   for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    const bool shown =
+        *p >= 0x20 && *p != 0x7F && (*p < 0x80 || (utf8 && *p != 0xF0 && *p != 0xFF));
     if (*p == '"' || *p == '\\') {
       out += '\\';
       out += static_cast<char>(*p);
-    } else if (*p < 0x20 || *p >= 0x7F) {
+    } else if (!shown) {
       std::snprintf(esc, sizeof esc, "\\x%02X", *p);
       out += esc;
     } else {
-      out += static_cast<char>(*p);
+      out += platform::cp850_to_utf8(std::string(1, static_cast<char>(*p)));
     }
   }
   return out + "\"";

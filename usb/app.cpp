@@ -152,10 +152,14 @@ void read_log_setting() {
   const std::string file = ini.read_string("DEBUG", "Logfile", "", 256);
   if (file.size() <= 1) return;
   const long long limit = std::atoll(ini.read_string("DEBUG", "LogLimit", "", 256).c_str());
-  std::lock_guard lock(state->log_mutex);
-  state->log_path = file;
-  state->log_limit = limit > 0 ? static_cast<std::uint64_t>(limit) : 0;
-  state->log_on = true;
+  {
+    std::lock_guard lock(state->log_mutex);
+    state->log_path = file;
+    state->log_limit = limit > 0 ? static_cast<std::uint64_t>(limit) : 0;
+    state->log_on = true;
+  }
+  if (const std::string why = number_problem(ini, "DEBUG", "LogLimit"); !why.empty())
+    log("%s ", why.c_str());
 }
 
 void log(const char* format, ...) {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "usb/settings.h"
+
 namespace zpxusb::card_output {
 namespace {
 
@@ -22,6 +24,8 @@ TrackSettings read_track_settings(const platform::IniFile& ini, int n) {
   const std::string section = "TRACK" + std::to_string(n);
   auto value = [&](const char* key) { return ini.read_string(section, key, "", 256); };
   auto upper_value = [&](const char* key) { return upper(value(key)); };
+  for (const char* key : {"Enabled", "Sentinels", "Checksum"})
+    switch_problem(ini, section.c_str(), key);
   TrackSettings s;
   const std::string enabled = upper_value("Enabled");
   s.enabled = !(enabled == "FALSE" || enabled == "0");

@@ -81,6 +81,10 @@ Channel::Settings Channel::settings_step() {
     std::lock_guard lock(box_mutex_);
     zc::write_msr_step(msr_key_, material_, zc::MsrKeyStep::Settings);
   }
+  for (const char* key :
+       {"Enabled", "Firmware", "MSRTrack1", "MSRTrack2", "MSRTrack3", "Keylock", "Keyboard"})
+    if (const std::string why = switch_problem(ini, "Crypt", key); !why.empty())
+      log("%s ", why.c_str());
   if (!is_on(upper(value("Enabled")))) {
     log("Crypt enabled = false ");
     return Settings::Off;

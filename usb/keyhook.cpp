@@ -39,8 +39,11 @@ bool GetKeyhookPath(CZelkHid& dev) {
   const auto registry = platform::Registry::open_default();
   const std::string key = std::string(usb::kKeyhookRegistryKey);
   if (registry.read(key, usb::kKeyhookPathValue, value) != platform::RegResult::Ok) {
-    set_start_failure("the key-hook component is not configured: set " +
-                      configured_where(registry) + " to its full path");
+    // A value written but not read (a comment after it) is named, not called missing.
+    const std::string why = registry.unreadable(key, usb::kKeyhookPathValue);
+    set_start_failure("the key-hook component is not configured: " +
+                      (why.empty() ? "set " + configured_where(registry) + " to its full path"
+                                   : configured_where(registry) + " " + why));
     return false;
   }
   std::string path;

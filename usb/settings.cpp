@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/private_files.h"
+#include "platform/settings_report.h"
 
 namespace zpxusb {
 
@@ -39,7 +40,20 @@ platform::IniFile load_settings(const std::string& path) {
   return platform::IniFile::load(path);
 }
 
+std::string switch_problem(const platform::IniFile& ini, const char* section, const char* key) {
+  std::string why = ini.switch_problem(section, key, {"ON", "OFF", "TRUE", "FALSE", "1", "0"});
+  platform::report_setting(why);
+  return why;
+}
+
+std::string number_problem(const platform::IniFile& ini, const char* section, const char* key) {
+  std::string why = ini.integer_problem(section, key);
+  platform::report_setting(why);
+  return why;
+}
+
 ChannelKeys channel_keys(const platform::IniFile& ini) {
+  switch_problem(ini, "Crypt", "Enabled");
   const std::string on = upper(ini.read_string("Crypt", "Enabled", "", 256));
   if (on != "TRUE" && on != "ON" && on != "1") return ChannelKeys::kNone;
   return ini.read_string("Crypt", "KeyFile", "", 256).empty() ? ChannelKeys::kPublished

@@ -15,6 +15,12 @@ namespace zpxusb {
 // and ": not used".
 platform::IniFile load_settings(const std::string& path);
 
+// Why a switch (ON, OFF, TRUE, FALSE, 1, 0 in any case) or a number of zpxusb.ini cannot be read,
+// said once per process on the standard error and returned for the library's log; empty when it
+// can be read or is not written. The setting reads as it always did (a switch not on is off).
+std::string switch_problem(const platform::IniFile& ini, const char* section, const char* key);
+std::string number_problem(const platform::IniFile& ini, const char* section, const char* key);
+
 // Which keys the encrypted channel runs on, as the settings choose them (the values of the
 // library's zpx_usb_channel_keys).
 enum class ChannelKeys { kNone = 0, kPublished = 1, kOwn = 2 };

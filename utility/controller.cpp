@@ -14,6 +14,7 @@
 #include "platform/msgbox.h"
 #include "platform/output_files.h"
 #include "platform/process.h"
+#include "platform/settings_report.h"
 #include "platform/stop.h"
 
 namespace r4t {
@@ -195,6 +196,25 @@ void Controller::set_command_line(const std::string& tail) {
   }
 }
 
+namespace {
+
+// An integer of r4t.ini: a value that is not a number gives the default, and says so on the
+// standard error (a comment after a value is part of it).
+int ini_integer(const platform::IniFile& ini, const char* section, const char* key, int def) {
+  platform::report_setting(ini.integer_problem(section, key));
+  return ini.read_integer(section, key, def);
+}
+
+// Why the registry's INTERFACE is written but not read; empty when it is not written.
+std::string unread_interface(const platform::Registry& registry) {
+  const std::string why = registry.unreadable("\\Software\\Zelk\\Keyboard", "INTERFACE");
+  return why.empty() ? why
+                     : "registry HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard INTERFACE " + why +
+                           ": setting ignored";
+}
+
+}  // namespace
+
 void Controller::form_show() {
   form_show(platform::Registry::open_default(), platform::IniFile::load("r4t.ini"));
 }
@@ -215,29 +235,32 @@ void Controller::form_show(const platform::Registry& registry, const platform::I
       platform::message_box("Invalid data type for 'INTERFACE'", "R4T Download Utility",
                             platform::MsgButtons::Ok, platform::MsgIcon::Error);
       return;
+    case platform::RegResult::NoValue:
+      platform::report_setting(unread_interface(registry));
+      break;
     default:
       break;
   }
 
   // Old layout: one section per setting.
-  s_.UPLOAD = ini.read_integer("UPLOAD", "UPLOAD", 0);
-  s_.USBUPLOAD = ini.read_integer("USBUPLOAD", "USBUPLOAD", 0);
-  s_.Autoload = ini.read_integer("AUTOLOAD", "AUTOLOAD", 0);
+  s_.UPLOAD = ini_integer(ini, "UPLOAD", "UPLOAD", 0);
+  s_.USBUPLOAD = ini_integer(ini, "USBUPLOAD", "USBUPLOAD", 0);
+  s_.Autoload = ini_integer(ini, "AUTOLOAD", "AUTOLOAD", 0);
   view_.set_file_name(ini.read_string("FILE", "FILE", view_.file_name()));
   view_.set_interface_text(ini.read_string("INTERFACE", "INTERFACE", view_.interface_text()));
-  s_.CloseOnError = ini.read_integer("CLOSEONERROR", "CloseOnError", 0);
+  s_.CloseOnError = ini_integer(ini, "CLOSEONERROR", "CloseOnError", 0);
   for (const char* section : {"Version3", "R4T"}) {
     if (!ini.section_exists(section)) continue;
-    s_.UPLOAD = ini.read_integer(section, "UPLOAD", 0);
-    s_.USBUPLOAD = ini.read_integer(section, "USBUPLOAD", 0);
-    s_.Autoload = ini.read_integer(section, "Autoload", s_.Autoload);
+    s_.UPLOAD = ini_integer(ini, section, "UPLOAD", 0);
+    s_.USBUPLOAD = ini_integer(ini, section, "USBUPLOAD", 0);
+    s_.Autoload = ini_integer(ini, section, "Autoload", s_.Autoload);
     view_.set_file_name(ini.read_string(section, "File", view_.file_name()));
     view_.set_interface_text(ini.read_string(section, "Interface", view_.interface_text()));
-    s_.RefreshMemory = ini.read_integer(section, "RefreshMemory", 0);
+    s_.RefreshMemory = ini_integer(ini, section, "RefreshMemory", 0);
     s_.RefreshValue =
-        static_cast<std::uint8_t>(ini.read_integer(section, "RefreshValue", 255) & 0xFF);
-    s_.CloseOnError = ini.read_integer(section, "CloseOnError", 0);
-    s_.R4Ttxt = ini.read_integer(section, "R4Ttxt", 0);
+        static_cast<std::uint8_t>(ini_integer(ini, section, "RefreshValue", 255) & 0xFF);
+    s_.CloseOnError = ini_integer(ini, section, "CloseOnError", 0);
+    s_.R4Ttxt = ini_integer(ini, section, "R4Ttxt", 0);
   }
 
   if (command_line_.size() > 3) {

@@ -6,6 +6,7 @@
 
 #include "platform/ini.h"
 #include "platform/private_files.h"
+#include "platform/settings_report.h"
 
 namespace vkbd {
 
@@ -28,6 +29,26 @@ std::optional<unsigned long> parse_hex(const std::string& text) {
   return v;
 }
 
+// A number of the virtual keyboard's settings: one that is not a number gives the default, and
+// says so on the standard error.
+int number(const platform::IniFile& ini, const std::string& section, const char* key, int def) {
+  platform::report_setting(ini.integer_problem(section, key));
+  return ini.read_integer(section, key, def);
+}
+
+// A hexadecimal setting up to max; one that is not gives nothing, and says so.
+std::optional<unsigned long> hex_setting(const platform::IniFile& ini, const char* key,
+                                         unsigned long max) {
+  const std::string text = ini.read_string("Keyboard", key, "");
+  if (text.empty()) return std::nullopt;
+  const auto v = parse_hex(text);
+  if (v && *v <= max) return v;
+  platform::report_setting((ini.name().empty() ? "" : ini.name() + " ") + "[Keyboard] " + key +
+                           "='" + text + "' is not a hexadecimal number up to " +
+                           (max == 0xFF ? "FF" : "FFFF") + ": setting ignored");
+  return std::nullopt;
+}
+
 Config from_ini(const platform::IniFile& ini) {
   Config c;
   const std::string kb = "Keyboard";
@@ -37,25 +58,24 @@ Config from_ini(const platform::IniFile& ini) {
   if (identity.size() == 1 && std::find(std::begin(kIdentities), std::end(kIdentities),
                                         identity[0]) != std::end(kIdentities))
     c.identity = identity[0];
-  if (auto id = parse_hex(ini.read_string(kb, "FirmwareId", "")); id && *id <= 0xFFFF)
+  if (auto id = hex_setting(ini, "FirmwareId", 0xFFFF))
     c.firmware_id = static_cast<std::uint16_t>(*id);
   if (ini.key_exists(kb, "Version")) c.version = ini.read_string(kb, "Version", c.version);
   if (ini.key_exists(kb, "SerialNumber"))
     c.serial_number = ini.read_string(kb, "SerialNumber", c.serial_number);
-  if (auto lang = parse_hex(ini.read_string(kb, "Language", "")); lang && *lang <= 0xFF)
-    c.language = static_cast<std::uint8_t>(*lang);
+  if (auto lang = hex_setting(ini, "Language", 0xFF)) c.language = static_cast<std::uint8_t>(*lang);
   if (ini.key_exists(kb, "StateFile")) c.state_file = ini.read_string(kb, "StateFile", "");
-  c.secure = ini.read_integer(kb, "Secure", 0) != 0;
-  c.answer_delay_ms = std::max(0, ini.read_integer(kb, "AnswerDelayMs", c.answer_delay_ms));
+  c.secure = number(ini, kb, "Secure", 0) != 0;
+  c.answer_delay_ms = std::max(0, number(ini, kb, "AnswerDelayMs", c.answer_delay_ms));
   c.transcript = ini.read_string(kb, "Transcript", "");
-  c.byte_time_us = std::max(0, ini.read_integer("Link", "ByteTimeUs", 0));
+  c.byte_time_us = std::max(0, number(ini, "Link", "ByteTimeUs", 0));
 
-  c.serial_baud = static_cast<std::uint32_t>(std::max(0, ini.read_integer("Serial", "Baud", 0)));
+  c.serial_baud = static_cast<std::uint32_t>(std::max(0, number(ini, "Serial", "Baud", 0)));
 
   c.channel = UsbChannelConfig::from_ini(ini);
 
   const std::string f = "Faults";
-  auto positive = [&](const char* key) { return std::max(0, ini.read_integer(f, key, 0)); };
+  auto positive = [&](const char* key) { return std::max(0, number(ini, f, key, 0)); };
   c.faults.resend_every = positive("ResendEvery");
   c.faults.corrupt_block = positive("CorruptBlock");
   c.faults.silent_after = positive("SilentAfter");

@@ -185,5 +185,37 @@ TEST_F(SettingsTest, LogFileNameAndLoggedValues) {
   fs::current_path(cwd);
 }
 
+// A value that is written but cannot be read counts as absent, as before, and is named: in the log
+// at every read, on the standard error once. A comment after LOGFILE leaves the log off, so only
+// the standard error can say it.
+TEST_F(SettingsTest, ValuesThatCannotBeReadAreNamed) {
+  const std::string key = "registry HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard\\zpxi ";
+  const std::string checktime = key +
+                                "CHECKTIME 'dword:00000032 ; ms' cannot be read (a dword needs 1 "
+                                "to 8 hexadecimal digits): setting ignored";
+  const std::string secure = key + "SECURE is not a DWORD: setting ignored";
+  rig.registry("\"LOGFILE\"=dword:00000001\n\"CHECKTIME\"=dword:00000032 ; ms\n\"SECURE\"=\"1\"");
+  ::testing::internal::CaptureStderr();
+  read_settings();
+  read_settings();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state().settings.nchecktime, 100);
+  for (const std::string& text : {checktime, secure}) {
+    EXPECT_EQ(err.find(": " + text + "\n"), err.rfind(": " + text + "\n")) << err;  // once
+    EXPECT_NE(err.find(": " + text + "\n"), std::string::npos) << err;
+  }
+  // In the order the values are read, at each read.
+  const std::string once = "T:  " + secure + " \r\nT:  " + checktime + " \r\n";
+  EXPECT_EQ(log_without_times(rig.dir / "zpxi32.log"), " " + once + once);
+
+  rig.registry("\"LOGFILE\"=dword:00000001 ; on");
+  ::testing::internal::CaptureStderr();
+  read_settings();
+  EXPECT_FALSE(state().settings.logging);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                key + "LOGFILE 'dword:00000001 ; on' cannot be read"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace zpxi::test

@@ -160,3 +160,40 @@ TEST(Ini, FileEncodings) {
     EXPECT_EQ(f.read_string("TEXT", "word", "?"), "Gr\xFC\xDF \x80") << c.name;
   }
 }
+
+// ";" after a value is part of it: a number or switch setting that cannot be read is named, so
+// that a comment after a value does not turn it off unseen. Missing and empty values are not.
+TEST(Ini, UnreadableNumbersAndSwitchesAreNamed) {
+  const TempDir dir("iniproblems");
+  const std::string path = (dir / "zpxusb.ini").string();
+  write_file(path,
+             "[Crypt]\nEnabled=1 ; on\nFirmware=off\nKeyboard=\nLimit=$10\nBad=10 ; MB\nNeg=-3\n"
+             "Big=99999999999\n; Comment=x\n");
+  const IniFile f = IniFile::load(path);
+  const std::vector<std::string> words = {"ON", "OFF", "1", "0"};
+  const struct {
+    const char* key;
+    std::string number;  // integer_problem
+    std::string onoff;   // switch_problem
+  } cases[] = {
+      {"Enabled", path + " [Crypt] Enabled='1 ; on' is not a number: setting ignored",
+       path + " [Crypt] Enabled='1 ; on' is not one of ON, OFF, 1, 0: setting ignored"},
+      {"Firmware", path + " [Crypt] Firmware='off' is not a number: setting ignored", ""},
+      {"Keyboard", "", ""},
+      {"Comment", "", ""},
+      {"Missing", "", ""},
+      {"Limit", "", path + " [Crypt] Limit='$10' is not one of ON, OFF, 1, 0: setting ignored"},
+      {"Bad", path + " [Crypt] Bad='10 ; MB' is not a number: setting ignored",
+       path + " [Crypt] Bad='10 ; MB' is not one of ON, OFF, 1, 0: setting ignored"},
+      {"Neg", "", path + " [Crypt] Neg='-3' is not one of ON, OFF, 1, 0: setting ignored"},
+      {"Big", path + " [Crypt] Big='99999999999' is not a number: setting ignored",
+       path + " [Crypt] Big='99999999999' is not one of ON, OFF, 1, 0: setting ignored"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.integer_problem("crypt", c.key), c.number) << c.key;
+    EXPECT_EQ(f.switch_problem("crypt", c.key, words), c.onoff) << c.key;
+  }
+  EXPECT_EQ(f.read_integer("Crypt", "Bad", 7), 7);  // the value itself still reads as before
+  EXPECT_EQ(IniFile::from_text("[A]\nN=x\n").integer_problem("A", "N"),
+            "[A] N='x' is not a number: setting ignored");
+}

@@ -330,3 +330,31 @@ TEST(Registry, DefaultPath) {
     EXPECT_FALSE(Registry::open_default().key_exists("Software"));
   }
 }
+
+// A value whose line is malformed reads as missing, and says why it was not read; a later good
+// line for it, or a value never written, says nothing.
+TEST(Registry, ValuesWrittenButNotReadSayWhy) {
+  const Registry r = Registry::from_text(
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n"
+      "\"LOGFILE\"=dword:00000001 ; on\n\"Path\"=\"/x.so\" ; the hook\n"
+      "\"Again\"=dword:1 ; first\n\"Again\"=dword:2\n\"Long\"=dword:" +
+      std::string(100, '1') + "\n");
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"logfile", "'dword:00000001 ; on' cannot be read (a dword needs 1 to 8 hexadecimal digits)"},
+      {"Path",
+       "'\"/x.so\" ; the hook' cannot be read (unterminated or trailing text after a "
+       "string)"},
+      {"Again", ""},
+      {"Never", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.unreadable(kKey, c.name), c.why) << c.name;
+  EXPECT_EQ(r.unreadable(kKey, "Long"), "'dword:" + std::string(74, '1') +
+                                            "...' cannot be read (a dword needs 1 to 8 " +
+                                            "hexadecimal digits)");
+  EXPECT_EQ(r.unreadable("Software\\Nothing", "LOGFILE"), "");
+  std::uint32_t d = 0;
+  EXPECT_EQ(r.read_dword(kKey, "LOGFILE", d), RegResult::NoValue);  // reads as before
+}

@@ -275,6 +275,30 @@ TEST(CryptChannel, InstallResults) {
   }
 }
 
+// A switch whose value cannot be read (a comment after it is part of the value) reads as off, as
+// it always did, and the log names it; on the standard error it is said once per process.
+TEST(CryptChannel, SwitchesThatCannotBeReadAreNamed) {
+  Link l("[Crypt]\nEnabled=1 ; on\nKeyboard=yes\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(l.open(), 0);
+  EXPECT_EQ(l.open(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string ini = (l.dir() / "zpxusb.ini").string();
+  const std::string enabled = ini +
+                              " [Crypt] Enabled='1 ; on' is not one of ON, OFF, TRUE, FALSE, 1, "
+                              "0: setting ignored";
+  const std::string keyboard = ini +
+                               " [Crypt] Keyboard='yes' is not one of ON, OFF, TRUE, FALSE, 1, 0: "
+                               "setting ignored";
+  for (const std::string& text : {enabled, keyboard}) {
+    EXPECT_TRUE(l.logged(text + " ")) << text;
+    EXPECT_NE(err.find(": " + text + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(": " + text + "\n"), err.rfind(": " + text + "\n")) << err;
+  }
+  EXPECT_TRUE(l.logged("Crypt enabled = false "));
+  EXPECT_TRUE(l.sent.empty());
+}
+
 TEST(CryptChannel, SettingsKeyAndKeyFile) {
   {
     Link l(std::string(kAllKinds) + "Key=" + std::string(31, 'k') + "\n");

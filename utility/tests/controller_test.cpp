@@ -182,6 +182,24 @@ TEST_F(R4t, IniSettingsAndTheirDefaults) {
   }
 }
 
+// A number that is not one (a comment after it is part of the value) gives the default, as
+// before, and is named on the standard error; so is an INTERFACE line the registry cannot read.
+TEST_F(R4t, SettingsThatCannotBeReadAreNamed) {
+  ::testing::internal::CaptureStderr();
+  start("", "[AUTOLOAD]\nAUTOLOAD=1 ; on\n[R4T]\nRefreshValue=0x1G\n",
+        "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"INTERFACE\"=dword:ffffffff ; USB\n");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.settings().Autoload, 0);
+  EXPECT_EQ(c.settings().RefreshValue, 255);
+  EXPECT_EQ(view.iface_, "AT / PS2");
+  for (const char* text :
+       {"[AUTOLOAD] AUTOLOAD='1 ; on' is not a number: setting ignored\n",
+        "[R4T] RefreshValue='0x1G' is not a number: setting ignored\n",
+        "registry HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard INTERFACE 'dword:ffffffff ; USB' "
+        "cannot be read (a dword needs 1 to 8 hexadecimal digits): setting ignored\n"})
+    EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+}
+
 TEST_F(R4t, RegistryValueOfWrongTypeEndsStartUp) {
   start("", "[UPLOAD]\nUPLOAD=1\n",
         "[HKEY_LOCAL_MACHINE\\Software\\Zelk\\Keyboard]\n\"INTERFACE\"=\"USB\"\n");
