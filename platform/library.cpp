@@ -4,7 +4,9 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -93,6 +95,18 @@ std::string platform_library_dir() {
   return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
+// The system's search for the versioned name, then the plain one. A versioned file that is found
+// but fails to load is the library, and its failure is reported rather than the plain name's.
+void* open_from_system(const std::string (&names)[2], std::string& error) {
+  std::string versioned_error;
+  if (void* h = try_open(names[0], versioned_error)) return h;
+  if (void* h = try_open(names[1], error)) return h;
+  if (!versioned_error.empty() && versioned_error.find(std::strerror(ENOENT)) == std::string::npos)
+    error = versioned_error;
+  if (error.empty()) error = "cannot load " + names[1];
+  return nullptr;
+}
+
 }  // namespace
 
 Library::~Library() { release(); }
@@ -138,15 +152,19 @@ Library Library::load(const std::string& name) {
   // which a program's interposed loader (a sanitizer's, for one) changes.
   if (const std::string own_dir = platform_library_dir(); !own_dir.empty())
     places.push_back(own_dir);
+  // In each place the versioned file (lib<name>.so.<major>, what an installed runtime holds)
+  // before the plain name (the development link, and libraries that carry no version).
+  const std::string names[] = {file + "." + ZPX_LIBRARY_SOVERSION, file};
   std::string error;
   for (const std::string& dir : places) {
-    if (!exists(dir + "/" + file)) continue;
-    lib.handle_ = try_open(dir + "/" + file, error);
-    if (!lib.handle_) lib.error_ = error;
-    return lib;
+    for (const std::string& candidate : names) {
+      if (!exists(dir + "/" + candidate)) continue;
+      lib.handle_ = try_open(dir + "/" + candidate, error);
+      if (!lib.handle_) lib.error_ = error;
+      return lib;
+    }
   }
-  lib.handle_ = try_open(file, error);
-  if (!lib.handle_) lib.error_ = error.empty() ? "cannot load " + file : error;
+  lib.handle_ = open_from_system(names, lib.error_);
   return lib;
 }
 
