@@ -106,8 +106,12 @@ include(ZpxPackage)
 # A test installs into a folder of the build and checks the installed tree; another builds the
 # Debian packages and checks them (cmake/PackageCheck.cmake).
 if(ZPX_BUILD_TESTS AND NOT ZPX_FUZZ)
+  set(_cc ${CMAKE_C_COMPILER})
+  if(ZPX_SANITIZE)
+    set(_cc "")
+  endif()
   add_test(NAME install_tree
-           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DCC=${_cc}
                    -DPREFIX=${CMAKE_BINARY_DIR}/install-test -DSOURCE=${PROJECT_SOURCE_DIR}
                    -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DMAJOR=${PROJECT_VERSION_MAJOR}
                    -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/InstallCheck.cmake)
