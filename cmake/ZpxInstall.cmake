@@ -123,7 +123,7 @@ if(ZPX_BUILD_TESTS AND NOT ZPX_FUZZ)
     add_test(NAME debian_packages
              COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
                      -DVERSION=${PROJECT_VERSION} -DMAJOR=${PROJECT_VERSION_MAJOR}
-                     -P ${PROJECT_SOURCE_DIR}/cmake/PackageCheck.cmake)
+                     -DGUI=${ZPX_BUILD_GUI} -P ${PROJECT_SOURCE_DIR}/cmake/PackageCheck.cmake)
     set_tests_properties(debian_packages PROPERTIES LABELS Package TIMEOUT 600
                          ENVIRONMENT "ZPX_VKBD_STATE=;ZPX_TIME_SCALE=0.01"
                          RESOURCE_LOCK install_tree)

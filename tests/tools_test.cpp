@@ -129,7 +129,7 @@ TEST_F(Programs, R4tAutomaticModeCompilesThenNeedsTheInterfaceLibrary) {
   // r4t looks for libraries beside itself first: run a copy that has only the compiler.
   fs::path app = dir_ / "app";
   fs::create_directories(app);
-  for (const char* f : {"r4t", "libzpxplatform.so", "libzpxc32.so"})
+  for (const char* f : {"r4t", "libzpxplatform.so." ZPX_LIBRARY_MAJOR, "libzpxc32.so"})
     fs::copy_file(bin_ / f, app / f);
   fs::create_directories(dir_ / "work");
   std::ofstream(dir_ / "work" / "demo.zpf") << "! demo\nTYPE ZK01\nLANG GR\n";
