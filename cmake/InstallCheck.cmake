@@ -22,8 +22,10 @@ set(expected bin/zpxc bin/zpxdump bin/zpx-kbdsim bin/zpxkbd bin/zpxpos include/z
              include/zpxfunc.h include/zpxplatform.h share/doc/zpx/pos-integration.md
              share/doc/zpx/examples/pos_example.c share/bash-completion/completions/zpxkbd
              share/bash-completion/completions/zpxpos)
-foreach(page zpxc zpxdump zpxkbd zpxpos zpx-kbdsim r4t)
-  list(APPEND expected share/man/man1/${page}.1.gz)
+set(MAN_PAGES man1/zpxc.1 man1/zpxdump.1 man1/zpxkbd.1 man1/zpxpos.1 man1/zpx-kbdsim.1 man1/r4t.1
+              man3/zpxfunc.3)
+foreach(page IN LISTS MAN_PAGES)
+  list(APPEND expected share/man/${page}.gz)
 endforeach()
 foreach(pc IN LISTS PACKAGES)
   list(APPEND expected ${LIBDIR}/pkgconfig/${pc}.pc)
@@ -58,13 +60,22 @@ if(NOT out MATCHES "RUNPATH[^\n]*\\$ORIGIN/\\.\\./${LIBDIR}")
 endif()
 
 # Every man page formats without a warning and has its sections.
-foreach(page zpxc zpxdump zpxkbd zpxpos zpx-kbdsim r4t)
+foreach(page IN LISTS MAN_PAGES)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l
-                          ${PREFIX}/share/man/man1/${page}.1.gz
+                          ${PREFIX}/share/man/${page}.gz
                   RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
-  if(NOT result EQUAL 0 OR NOT warnings STREQUAL "" OR NOT text MATCHES "SYNOPSIS"
-     OR NOT text MATCHES "EXIT STATUS" OR NOT text MATCHES "--version")
-    message(FATAL_ERROR "man page ${page}(1): ${result} ${warnings}\n${text}")
+  if(page MATCHES "\\.1$")
+    set(sections "SYNOPSIS" "EXIT STATUS" "--version")
+  else()
+    set(sections "SYNOPSIS" "RETURN VALUE")
+  endif()
+  foreach(section IN LISTS sections)
+    if(NOT text MATCHES "${section}")
+      set(result "no ${section}")
+    endif()
+  endforeach()
+  if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "man page ${page}: ${result} ${warnings}\n${text}")
   endif()
 endforeach()
 
