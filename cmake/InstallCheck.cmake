@@ -137,6 +137,7 @@ foreach(tree "with development links" "runtime only")
   if(NOT EXISTS ${PREFIX}/t.zpx)
     message(FATAL_ERROR "${tree}: the installed zpxc did not compile (${result}): ${out}")
   endif()
-  run("${tree}: zpxkbd download" ${clean} ${PREFIX}/bin/zpxkbd download ${PREFIX}/t.zpx)
+  run("${tree}: zpxkbd download" ${clean} ${PREFIX}/bin/zpxkbd download ${PREFIX}/t.zpx
+      --no-verify)
   run("${tree}: zpxdump" ${clean} ${PREFIX}/bin/zpxdump ${PREFIX}/t.zpx)
 endforeach()

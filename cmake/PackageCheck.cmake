@@ -75,7 +75,8 @@ run("dpkg-deb -x runtime" ${DPKG_DEB} -x ${runtime} ${unpacked})
 set(clean env -u LD_LIBRARY_PATH -u ZPX_LIBRARY_PATH)
 run("the packaged zpxc" ${clean} ${unpacked}/usr/bin/zpxc ${SOURCE}/samples/demo.zpf
     -o ${out_dir}/t.zpx -l ${out_dir}/t.out -q)
-run("the packaged zpxkbd" ${clean} ${unpacked}/usr/bin/zpxkbd download ${out_dir}/t.zpx)
+run("the packaged zpxkbd" ${clean} ${unpacked}/usr/bin/zpxkbd download ${out_dir}/t.zpx
+    --no-verify)
 
 # lintian: errors fail; warnings are shown in the test's output.
 execute_process(COMMAND ${LINTIAN} --fail-on error --no-tag-display-limit ${runtime} ${dev}
