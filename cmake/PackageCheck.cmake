@@ -41,7 +41,7 @@ set(dev ${out_dir}/zpx-dev_${VERSION}_${arch}.deb)
 
 run("dpkg-deb -I runtime" ${DPKG_DEB} -I ${runtime})
 expect("the runtime package's control" "${out}" "Package: zpx\n" "Depends:[^\n]*libc6"
-       "Depends:[^\n]*libssl3" " shlibs\n" " triggers\n")
+       "Depends:[^\n]*libssl3" " shlibs *\n" " triggers *\n")
 if(GUI)
   expect("the runtime package's control" "${out}" "Depends:[^\n]*libqt6widgets6")
 endif()
