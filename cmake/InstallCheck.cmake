@@ -121,8 +121,8 @@ if(CC)
   endif()
 endif()
 
-# The installed programs load the installed libraries (no library path given), also when only
-# the versioned names are there.
+# The installed programs and the example load the installed libraries (no library path given),
+# also when only the versioned names are there.
 set(clean env -u LD_LIBRARY_PATH -u ZPX_LIBRARY_PATH)
 foreach(tree "with development links" "runtime only")
   if(tree STREQUAL "runtime only")
@@ -140,4 +140,7 @@ foreach(tree "with development links" "runtime only")
   run("${tree}: zpxkbd download" ${clean} ${PREFIX}/bin/zpxkbd download ${PREFIX}/t.zpx
       --no-verify)
   run("${tree}: zpxdump" ${clean} ${PREFIX}/bin/zpxdump ${PREFIX}/t.zpx)
+  if(CC)
+    run("${tree}: the example" ${clean} ${PREFIX}/app/example --lang 1 barcode:4006381333931)
+  endif()
 endforeach()
