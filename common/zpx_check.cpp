@@ -42,6 +42,8 @@ struct Checker {
   bool first_block(std::size_t& first) {
     first = be16(kOffFirstBlock);
     if (first == kExtendedFirstBlock) {
+      if (!inside(kOffExtMarker, 2))
+        return fail("the first parameter block offset 400 points outside the keytable");
       if (be16(kOffExtMarker) != kEndLink)
         return fail("the extended header's marker at 398 is damaged");
       return true;

@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,9 +96,33 @@ std::string platform_library_dir() {
   return slash == std::string::npos ? std::string() : file.substr(0, slash);
 }
 
+// The folders a library name is searched in before the system's own search: the running
+// program's folder, then ZPX_LIBRARY_PATH, then the platform library's own folder.
+std::vector<std::string> search_folders() {
+  std::vector<std::string> places;
+  if (const std::string exe_dir = executable_dir(); !exe_dir.empty()) places.push_back(exe_dir);
+  if (const char* paths = trusted_env("ZPX_LIBRARY_PATH")) {
+    std::stringstream ss(paths);
+    for (std::string dir; std::getline(ss, dir, ':');)
+      if (!dir.empty()) places.push_back(dir);
+  }
+  // The libraries of the system are installed together: the platform library's own folder is
+  // searched by name rather than through the system loader's notion of the calling library,
+  // which a program's interposed loader (a sanitizer's, for one) changes.
+  if (const std::string own_dir = platform_library_dir(); !own_dir.empty())
+    places.push_back(own_dir);
+  return places;
+}
+
+// The file names of a library in one place: the versioned file (lib<name>.so.<major>, what an
+// installed runtime holds) before the plain name (the development link, and libraries that carry
+// no version).
+using FileNames = std::array<std::string, 2>;
+FileNames file_names(const std::string& file) { return {file + "." + ZPX_LIBRARY_SOVERSION, file}; }
+
 // The system's search for the versioned name, then the plain one. A versioned file that is found
 // but fails to load is the library, and its failure is reported rather than the plain name's.
-void* open_from_system(const std::string (&names)[2], std::string& error) {
+void* open_from_system(const FileNames& names, std::string& error) {
   std::string versioned_error;
   if (void* h = try_open(names[0], versioned_error)) return h;
   if (void* h = try_open(names[1], error)) return h;
@@ -138,25 +163,10 @@ Library Library::load(const std::string& name) {
   }
   const std::string file = shared_object_name(name);
   // The first file found is the library, as the system the libraries come from loads it: a
-  // damaged file there fails the load instead of letting a copy elsewhere stand in for it. The
-  // running program's folder first, then ZPX_LIBRARY_PATH, then the system's search.
-  std::vector<std::string> places;
-  if (const std::string exe_dir = executable_dir(); !exe_dir.empty()) places.push_back(exe_dir);
-  if (const char* paths = trusted_env("ZPX_LIBRARY_PATH")) {
-    std::stringstream ss(paths);
-    for (std::string dir; std::getline(ss, dir, ':');)
-      if (!dir.empty()) places.push_back(dir);
-  }
-  // The libraries of the system are installed together: the platform library's own folder is
-  // searched by name rather than through the system loader's notion of the calling library,
-  // which a program's interposed loader (a sanitizer's, for one) changes.
-  if (const std::string own_dir = platform_library_dir(); !own_dir.empty())
-    places.push_back(own_dir);
-  // In each place the versioned file (lib<name>.so.<major>, what an installed runtime holds)
-  // before the plain name (the development link, and libraries that carry no version).
-  const std::string names[] = {file + "." + ZPX_LIBRARY_SOVERSION, file};
+  // damaged file there fails the load instead of letting a copy elsewhere stand in for it.
+  const FileNames names = file_names(file);
   std::string error;
-  for (const std::string& dir : places) {
+  for (const std::string& dir : search_folders()) {
     for (const std::string& candidate : names) {
       if (!exists(dir + "/" + candidate)) continue;
       lib.handle_ = try_open(dir + "/" + candidate, error);
@@ -166,6 +176,21 @@ Library Library::load(const std::string& name) {
   }
   lib.handle_ = open_from_system(names, lib.error_);
   return lib;
+}
+
+std::string Library::locate(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return exists(name) ? name : std::string();
+  const FileNames names = file_names(shared_object_name(name));
+  for (const std::string& dir : search_folders()) {
+    for (const std::string& candidate : names) {
+      const std::string path = dir + "/" + candidate;
+      if (!exists(path)) continue;
+      char resolved[4096];
+      return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    }
+  }
+  return {};
 }
 
 void* Library::symbol(const std::string& name) {

@@ -30,6 +30,11 @@ class ZPX_PLATFORM_API Library {
   // Loads the library; on failure the result is not loaded() and error() says why.
   static Library load(const std::string& name);
 
+  // The file load() would open for the name, found without loading it (its start-up code does
+  // not run): a path as given when it exists, else the first file of that name in the folders
+  // load() searches before the system's own search. Empty when none is there.
+  static std::string locate(const std::string& name);
+
   bool loaded() const { return handle_ != nullptr; }
   explicit operator bool() const { return loaded(); }
 

@@ -159,6 +159,7 @@ const Exports kExports[] = {
          "platform::KeyboardDevice::~KeyboardDevice()",
          "platform::Library::Library(platform::Library&&)",
          "platform::Library::load(std::string const&)",
+         "platform::Library::locate(std::string const&)",
          "platform::Library::operator=(platform::Library&&)",
          "platform::Library::path[abi:cxx11]() const",
          "platform::Library::release()",

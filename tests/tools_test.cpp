@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -37,6 +38,24 @@ std::string read_all(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Standard output and standard error apart.
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+Outcome run_apart(const std::string& command, const fs::path& err_file) {
+  Outcome r;
+  std::FILE* p = popen((command + " 2>'" + err_file.string() + "'").c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_all(err_file);
+  return r;
 }
 
 class Programs : public ::testing::Test {
@@ -122,6 +141,65 @@ TEST_F(Programs, ZpxcRefusesAForeignLinkInASharedFolder) {
         << r.output;
     EXPECT_EQ(read_all(dir_ / "victim"), "keep") << c.option;
   }
+}
+
+// Every program answers --version (with each library it loads: its version and file) and
+// --help without a display and without touching a keyboard, and names an option it does not know.
+TEST_F(Programs, VersionHelpAndUnknownOptions) {
+  const fs::path bin = fs::canonical(bin_);
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u ZPX_LIBRARY_PATH ZPX_VKBD_STATE='" +
+                          (dir_ / "vkbd.bin").string() + "' ";
+  struct Case {
+    const char* program;
+    std::vector<const char*> libraries;
+    std::vector<const char*> unknown;  // command lines with an unknown option --bogus
+  } cases[] = {
+      {"zpxc", {"libzpxc32.so"}, {"--bogus", "k.zpf --bogus"}},
+      {"zpxdump", {"libzpxc32.so"}, {"--bogus k.zpx"}},
+      {"zpxkbd",
+       {"libzpxi32.so", "libzpxirs232.so", "libzpxc32.so", "libzpxfunc.so", "libzpxusb.so"},
+       {"--bogus", "header --bogus"}},
+      {"zpxpos",
+       {"libzpxfunc.so", "libzpxusb.so"},
+       {"--bogus", "feed --bogus", "usb --bogus", "usb monitor --bogus", "usb send --bogus"}},
+      {"zpx-kbdsim", {}, {"--bogus"}},
+  };
+  const fs::path err = dir_ / "stderr.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string program = env + "'" + (bin / c.program).string() + "' ";
+    std::string version = std::string(c.program) + " " + ZPX_PROJECT_VERSION + "\n";
+    for (const char* library : c.libraries)
+      version += std::string("  ") + library + " " + ZPX_FILE_VERSION_TEXT + " " +
+                 (bin / library).string() + "\n";
+    const Outcome v = run_apart(program + "--version", err);
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out, version);
+    EXPECT_EQ(v.err, "");
+    for (const char* help : {"--help", "-h"}) {
+      const Outcome h = run_apart(program + help, err);
+      EXPECT_EQ(h.code, 0) << help;
+      EXPECT_NE(h.out.find("\nExit codes: 0 "), std::string::npos) << h.out;
+      EXPECT_EQ(h.err, "") << help;
+    }
+    for (const char* line : c.unknown) {
+      const Outcome u = run_apart(program + line, err);
+      EXPECT_EQ(u.code, 2) << line;
+      EXPECT_EQ(u.out, "") << line;
+      EXPECT_EQ(u.err, std::string(c.program) + ": unknown option --bogus\nTry '" + c.program +
+                           " --help'.\n")
+          << line;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "vkbd.bin")) << "a keyboard was started";
+
+  // Beside no compiler library (the search stays in the program's own folder): not found.
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app);
+  for (const char* f : {"zpxc", "libzpxplatform.so"}) fs::copy_file(bin / f, app / f);
+  const Outcome alone = run_apart(env + "'" + (app / "zpxc").string() + "' --version", err);
+  EXPECT_EQ(alone.code, 0);
+  EXPECT_EQ(alone.out, std::string("zpxc ") + ZPX_PROJECT_VERSION + "\n  libzpxc32.so not found\n");
 }
 
 #ifdef ZPX_HAVE_R4T

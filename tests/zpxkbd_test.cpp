@@ -631,15 +631,43 @@ TEST_F(Zpxkbd, DamagedFileIsRefusedBeforeAnyByteIsSent) {
   }
 }
 
-// A backup that cannot be read (a keyboard without a keytable) stops the download before
+// A backup that cannot be read (a keyboard that does not answer) stops the download before
 // anything is written.
 TEST_F(Zpxkbd, FailedBackupWritesNothing) {
+  const Bytes old = memory_holding(compile("c", "TYPE ZK01\n"));
+  memory(old);
   compile("a", kLayers);
+  keyboard("[Faults]\nSilentAfter = 1\n");
   const Outcome r = zpxkbd("download a.zpx --backup back.zpx");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("zpxkbd: AT: backup failed: nothing written\n"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "back.zpx"));
-  EXPECT_TRUE(!fs::exists(dir_ / "vkbd.bin") || memory() == Bytes(8192, 0));
+  EXPECT_EQ(memory(), old);
+}
+
+// A keyboard that holds no keytable (a new one; erased memory) has nothing to back up: that is
+// said, no backup file is written, and the download goes on and is verified.
+TEST_F(Zpxkbd, BackupOfAKeyboardWithoutKeytable) {
+  const Bytes a = compile("a", kLayers);
+  Bytes erased(8192, 0xFF);
+  erased[0] = 0x01, erased[1] = 0x30;
+  struct Case {
+    const char* what;
+    Bytes memory;  // empty: no state file, a new keyboard's memory
+  } cases[] = {{"new keyboard", {}}, {"erased memory", erased}};
+  for (const Case& c : cases) {
+    fs::remove(dir_ / "vkbd.bin");
+    if (!c.memory.empty()) memory(c.memory);
+    const Outcome r = zpxkbd("download a.zpx --backup back.zpx");
+    EXPECT_EQ(r.code, 0) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find("zpxkbd: AT: the keyboard holds no keytable: nothing to back up\n"),
+              std::string::npos)
+        << c.what << "\n"
+        << r.err;
+    EXPECT_NE(r.err.find("verified: "), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "back.zpx")) << c.what;
+    EXPECT_EQ(keytable_in(memory()), a) << c.what;
+  }
 }
 
 TEST_F(Zpxkbd, DiffShowsEachChangedDefinitionAsOnePair) {

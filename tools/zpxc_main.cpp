@@ -3,15 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "common/compile_listing.h"
 #include "platform/library.h"
 #include "platform/output_files.h"
+#include "tools/tool_usage.h"
 #include "zpxc32.h"
 
 namespace {
@@ -24,6 +23,7 @@ constexpr char kUsage[] =
     "  -l LISTING  listing of diagnostics (default: zpxc.out in the current directory)\n"
     "  -q          no progress display\n"
     "  -h, --help  this text\n"
+    "  --version   the version of zpxc and of the compiler library it loads\n"
     "\n"
     "Errors of the listing are repeated on standard error as SOURCE:LINE: error: MESSAGE.\n"
     "Exit codes: 0 compiled; 1 compile errors or the keytable could not be written;\n"
@@ -60,34 +60,10 @@ std::string source_name(const char* source) {
   return path;
 }
 
-// Repeats the listing's errors in the form editors and build tools understand. A listing line
-// is an echo "NNN: line" (followed by its error line, or carrying it behind a line without a
-// line end), an error line, or a text of the compile as a whole ("FATAL: ...", "ERROR: ...").
+// Repeats the listing's errors in the form editors and build tools understand.
 void repeat_errors(const std::string& listing, const std::string& source) {
-  std::ifstream in(listing, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    int number = 0;
-    std::size_t at = std::string::npos;
-    if (line.rfind("ERROR (line ", 0) == 0) {
-      at = 0;
-    } else if (line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-               std::sscanf(line.c_str(), "%d: ", &number) == 1) {
-      // An echo: its error line follows unless the echoed line had no line end.
-      at = line.rfind("ERROR (line " + std::to_string(number) + "): ");
-      if (at == std::string::npos) continue;
-    } else if (line.rfind("FATAL: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0) {
-      std::fprintf(stderr, "%s: error: %s\n", source.c_str(), line.c_str() + 7);
-      continue;
-    } else {
-      continue;
-    }
-    const std::size_t colon = line.find("): ", at);
-    if (colon == std::string::npos ||
-        std::sscanf(line.c_str() + at, "ERROR (line %d)", &number) != 1)
-      continue;
-    std::fprintf(stderr, "%s:%d: error: %s\n", source.c_str(), number, line.c_str() + colon + 3);
-  }
+  for (const std::string& error : zpx::listing_errors(listing, source))
+    std::fprintf(stderr, "%s\n", error.c_str());
 }
 
 }  // namespace
@@ -99,9 +75,11 @@ int main(int argc, char** argv) {
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    if (tool_usage::is_help(a)) {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (tool_usage::is_version(a)) {
+      return tool_usage::print_version("zpxc", {"zpxc32.dll"});
     } else if (a == "-q") {
       quiet = true;
     } else if (a == "-o" || a == "-l") {
@@ -111,8 +89,7 @@ int main(int argc, char** argv) {
       }
       (a == "-o" ? target : listing) = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zpxc: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 2;
+      return tool_usage::unknown_option("zpxc", a);
     } else if (!source) {
       source = argv[i];
     } else {

@@ -14,6 +14,7 @@
 #include "compiler/zpxreader.h"
 #include "platform/library.h"
 #include "tools/keytable_text.h"
+#include "tools/tool_usage.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr char kUsage[] =
     "  --lang XX  render code strings for language XX (US GR FR UK SG SF IT SP); default: the "
     "file's\n"
     "  --raw      add the bytes of every definition as a comment\n"
+    "  -h, --help this text\n"
+    "  --version  the version of zpxdump and of the compiler library it loads\n"
     "Exit codes: 0 printed; 1 the file is not a readable keytable; 2 usage; 4 the compiler "
     "library\n"
     "cannot be loaded.\n";
@@ -33,12 +36,12 @@ struct Args {
   keytable_text::Options options;
 };
 
-// 0 to go on, else the exit code (help printed, or a usage error).
-int parse(int argc, char** argv, Args& args, bool& help) {
+// 0 to go on, else the exit code of a usage error; help or version set when asked for.
+int parse(int argc, char** argv, Args& args, bool& help, bool& version) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      help = true;
+    if (tool_usage::is_help(a) || tool_usage::is_version(a)) {
+      (tool_usage::is_help(a) ? help : version) = true;
       return 0;
     } else if (a == "--raw") {
       args.options.raw = true;
@@ -52,6 +55,8 @@ int parse(int argc, char** argv, Args& args, bool& help) {
       }
     } else if (!args.file && (a.empty() || a[0] != '-')) {
       args.file = argv[i];
+    } else if (a.size() > 1 && a[0] == '-' && a != "--lang") {
+      return tool_usage::unknown_option("zpxdump", a);
     } else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -66,8 +71,9 @@ int parse(int argc, char** argv, Args& args, bool& help) {
 
 int main(int argc, char** argv) {
   Args args;
-  bool help = false;
-  if (int code = parse(argc, argv, args, help)) return code;
+  bool help = false, version = false;
+  if (int code = parse(argc, argv, args, help, version)) return code;
+  if (version) return tool_usage::print_version("zpxdump", {"zpxc32.dll"});
   if (help) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -148,11 +148,26 @@ int compare_header(const Interface& i, const std::string& file) {
   return kDone;
 }
 
+// A keyboard without a keytable: its header gives a length no keytable has (0 in a new
+// keyboard's memory, FFFFh in erased memory).
+bool holds_no_keytable(const zpx::MemoryHeader& h) {
+  return h.length() < zpx::kSmallestKeytable || h.length() > zpx::kMemorySize;
+}
+
+// Reads the keyboard's keytable into the backup file; true to go on with the write. A keyboard
+// that holds no keytable has nothing to lose: it is said, and no file is written.
 bool backup(const Request& r, const Interface& i) {
-  check_destination(out_path(r, i, r.backup), r.force);
+  const std::string target = out_path(r, i, r.backup);
+  check_destination(target, r.force);
   status::step("backup");
+  std::uint8_t h[8] = {};
+  const Call c = header(i, h);
+  if (c.code == 0 && holds_no_keytable(zpx::MemoryHeader::of(h))) {
+    report(i, "the keyboard holds no keytable: nothing to back up");
+    return true;
+  }
   std::string failure;
-  if (read_keytable(i, out_path(r, i, r.backup), failure)) return true;
+  if (c.code == 0 && read_keytable(i, target, failure)) return true;
   if (zpx::names_damage(failure)) {
     const std::string text =
         "backup impossible: the keytable in the keyboard is damaged; nothing written. The "
@@ -161,6 +176,8 @@ bool backup(const Request& r, const Interface& i) {
     status::outcome(text);
     return false;
   }
+  if (c.code != 0)
+    failure = failure_text("the keyboard's header was not read " + code_text(c.code), c);
   report(i, "backup failed: nothing written");
   status::outcome("backup failed, nothing written: " + failure);
   return false;
@@ -230,7 +247,7 @@ int write_keytable(const Request& r, const Interface& i, Shared& shared) {
 // The keyboard's keytable read against the checksum its header gives: false when the keyboard
 // names it damaged. A keyboard without a keytable has nothing to check.
 bool contents_match(const Interface& i, const zpx::MemoryHeader& h, Shared& shared) {
-  if (h.length() < zpx::kSmallestKeytable || h.length() > zpx::kMemorySize) return true;
+  if (holds_no_keytable(h)) return true;
   status::step("check");
   std::string text;
   if (read_keytable(i, shared.temp.file(shared.scratch + "header.zpx"), text)) return true;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/progress_line.h"
 #include "platform/library.h"
 #include "tools/zpxkbd_status.h"
 #include "zpxi32.h"
@@ -17,9 +18,12 @@ namespace zpxkbd {
 namespace {
 
 constexpr std::size_t kBuffer = 260;  // interface string and command buffer, as r4t's
-constexpr int kBarWidth = 40;
 
-int g_drawn = -1;  // the percentage on the terminal, -1 for none
+// The progress bar on standard error while a call runs, when that is a terminal.
+zpx::ProgressLine& bar() {
+  static zpx::ProgressLine line(STDERR_FILENO);
+  return line;
+}
 
 void draw_progress(std::int32_t percent) {
   const int p = std::clamp<std::int32_t>(percent, 0, 100);
@@ -27,20 +31,10 @@ void draw_progress(std::int32_t percent) {
     status::progress(p);
     return;
   }
-  if (p == g_drawn || !isatty(STDERR_FILENO)) return;
-  const int filled = p * kBarWidth / 100;
-  std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-               std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), p);
-  std::fflush(stderr);
-  g_drawn = p;
+  bar().show("", p);
 }
 
-void end_progress() {
-  if (g_drawn < 0) return;
-  std::fprintf(stderr, "\r%*s\r", kBarWidth + 8, "");
-  std::fflush(stderr);
-  g_drawn = -1;
-}
+void end_progress() { bar().clear(); }
 
 // The library of one call, with the function bound.
 template <typename Fn>

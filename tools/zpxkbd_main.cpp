@@ -10,6 +10,7 @@
 
 #include "platform/registry.h"
 #include "tools/stop_signals.h"
+#include "tools/tool_usage.h"
 #include "tools/zpxkbd_commands.h"
 #include "tools/zpxkbd_parallel.h"
 
@@ -44,12 +45,14 @@ constexpr char kUsageText[] =
     "  --no-verify    download, refresh: do not read the keytable back, only compare the\n"
     "                 keyboard's header (length, checksum) with the file\n"
     "  --backup FILE  download, refresh: read the keyboard's keytable into FILE first; when\n"
-    "                 that fails nothing is written\n"
+    "                 that fails nothing is written (a keyboard without a keytable has\n"
+    "                 nothing to back up: no file, the write goes on)\n"
     "  --force        upload, --backup: replace an existing file that is not a keytable\n"
     "  --end N        refresh: memory below address N is filled first (default 8192)\n"
     "  --fill B       refresh: the fill byte (default 255)\n"
     "  --wait MS      send: how long a typed answer is waited for (default 1000)\n"
     "  -h, --help     this text\n"
+    "  --version      the version of zpxkbd and of the libraries it loads\n"
     "\n"
     "Exit codes: 0 done (diff: equal); 1 the keyboard operation failed, or the keyboard is in\n"
     "use by another program for more than a few seconds (diff: the keytables differ); 2 usage;\n"
@@ -62,6 +65,7 @@ struct Args {
   Request request;
   std::vector<Interface> interfaces;
   bool help = false;
+  bool version = false;
 };
 
 bool starts_with_nocase(const std::string& s, const char* prefix) {
@@ -119,8 +123,10 @@ bool option(int argc, char** argv, int& i, Args& a) {
     return argv[++i];
   };
   Request& r = a.request;
-  if (o == "-h" || o == "--help")
+  if (tool_usage::is_help(o))
     a.help = true;
+  else if (tool_usage::is_version(o))
+    a.version = true;
   else if (o == "-i" || o == "--interface")
     add_interfaces(value(), a.interfaces);
   else if (o == "--no-verify")
@@ -169,7 +175,7 @@ Args parse(int argc, char** argv) {
     else
       a.request.words.push_back(w);
   }
-  if (a.help) return a;
+  if (a.help || a.version) return a;
   check_words(a);
   if (a.interfaces.empty()) a.interfaces.push_back({"AT"});
   a.request.several = a.interfaces.size() > 1;
@@ -178,7 +184,7 @@ Args parse(int argc, char** argv) {
 
 int fail(const Failure& f) {
   std::fprintf(stderr, "zpxkbd: %s\n", f.what());
-  if (f.code() == kUsage) std::fputs("Try 'zpxkbd --help'.\n", stderr);
+  if (f.code() == kUsage) std::fputs(tool_usage::hint("zpxkbd").c_str(), stderr);
   return f.code();
 }
 
@@ -210,6 +216,11 @@ int main(int argc, char** argv) {
       std::fputs(kUsageText, stdout);
       return kDone;
     }
+    // The libraries a command may load: the interface library (its serial variant for the COM
+    // ports), the compiler for a source and diff, and those the interface library loads itself.
+    if (a.version)
+      return tool_usage::print_version(
+          "zpxkbd", {"zpxi32.dll", "zpxirs232.dll", "zpxc32.dll", "zpxfunc.dll", "zpxusb.dll"});
     return run_all(a);
   } catch (const Failure& f) {
     return fail(f);

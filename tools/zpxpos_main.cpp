@@ -13,6 +13,7 @@
 #include "platform/library.h"
 #include "platform/queue.h"
 #include "service/translate.h"
+#include "tools/tool_usage.h"
 #include "tools/zpxpos_usb.h"
 #include "vkbd/keyboard.h"
 
@@ -35,7 +36,9 @@ constexpr char kHelp[] =
     "           barcode_data TEXT, display_data TEXT, display ROW TEXT, sendbyte HEX\n"
     "  --lang XX         language US GR FR UK SG SF IT SP (default GR, the library's own)\n"
     "  --interface NAME  transport by name (AUTO USB 2000 NT W95); default: automatic\n"
-    "  --show-display    print the virtual keyboard's display rows afterwards\n";
+    "  --show-display    print the virtual keyboard's display rows afterwards\n"
+    "  -h, --help        this text\n"
+    "  --version         the version of zpxpos and of the libraries it loads\n";
 constexpr char kExitCodes[] =
     "Exit codes: 0 done; 1 a line was not hexadecimal, a block did not arrive or the command\n"
     "failed (usb: the keyboard did not open or the result was not 0); 2 usage; 4 the service\n"
@@ -327,7 +330,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--show-display") {
       o.show_display = true;
     } else if (a.rfind("--", 0) == 0) {
-      error = "unknown option " + a;
+      error = a;  // an unknown option
+      return false;
     } else {
       o.words.push_back(a);
     }
@@ -339,16 +343,24 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help and version wherever they stand: no command runs, nothing is loaded.
+  for (int i = 1; i < argc; ++i) {
+    if (tool_usage::is_help(argv[i])) {
+      std::cout << usage();
+      return 0;
+    }
+    if (tool_usage::is_version(argv[i]))
+      return tool_usage::print_version("zpxpos", {"zpxfunc.dll", "zpxusb.dll"});
+  }
   if (argc < 2) return usage_error("no command");
   const std::string command = argv[1];
-  if (command == "--help" || command == "-h") {
-    std::cout << usage();
-    return 0;
-  }
+  if (command.size() > 1 && command[0] == '-') return tool_usage::unknown_option("zpxpos", command);
   if (command == "usb") return zpxpos::usb_command(std::vector<std::string>(argv + 2, argv + argc));
   Options o;
   std::string error;
-  if (!parse(argc, argv, o, error)) return usage_error(error);
+  if (!parse(argc, argv, o, error))
+    return error.rfind("--", 0) == 0 ? tool_usage::unknown_option("zpxpos", error)
+                                     : usage_error(error);
   if (command == "translate") {
     if (!o.words.empty()) return usage_error("translate takes no arguments");
     return translate_lines(o.language < 0 ? zpx::kGR : o.language);

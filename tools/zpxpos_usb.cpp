@@ -16,6 +16,7 @@
 #include "platform/ini.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "tools/tool_usage.h"
 #include "usb/settings.h"
 #include "zpxusb.h"
 
@@ -366,6 +367,10 @@ int send(Usb& u, const std::vector<std::string>& words) {
 
 int usb_command(const std::vector<std::string>& words) {
   if (words.empty()) return usage_error("usb needs monitor or send");
+  // An option where the command or the device command stands (monitor's --seconds aside).
+  for (std::size_t k = 0; k < words.size() && k < 2; ++k)
+    if (words[k].rfind("--", 0) == 0 && words[k] != "--seconds")
+      return tool_usage::unknown_option("zpxpos", words[k]);
   if (words[0] == "monitor") {
     int seconds = 0;
     if (words.size() == 3 && words[1] == "--seconds") {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/compile_listing.h"
 #include "include/zpxi32.h"
 #include "platform/msgbox.h"
 #include "platform/output_files.h"
@@ -26,6 +27,9 @@ using RefreshFn = std::int32_t (*)(const char*, char*, std::int32_t, std::int32_
 using UploadFn = std::int32_t (*)(const char*, char*, Progress);
 
 Controller* g_active = nullptr;  // the controller whose library call is running
+
+constexpr char kListing[] = "zpxc.out";          // the compiler's listing, in the current folder
+constexpr std::int32_t kListingNotCreated = -3;  // the compiler's result when it cannot write it
 
 std::string trim_blanks(const std::string& s) {
   std::size_t b = s.find_first_not_of(' ');
@@ -318,7 +322,7 @@ void Controller::compile() {
   auto zpxc = loaded_.bind<ZpxcFn>("zpxc");
   if (!zpxc) return view_.set_status(" Error: ZPXC32.DLL Funktion !");
   std::int32_t r = 0;
-  busy_call([&] { r = zpxc(file, nullptr, "zpxc.out", &Controller::progress); });
+  busy_call([&] { r = zpxc(file, nullptr, kListing, &Controller::progress); });
   if (r == 0) {
     view_.set_status(" No errors!");
     view_.set_file_name(name.substr(0, name.rfind('.')) + ".zpx");
@@ -327,9 +331,31 @@ void Controller::compile() {
   const std::string code = std::to_string(-static_cast<std::int64_t>(r));
   view_.set_status(" Error (" + code + ")!");
   s_.Autoload = 0;
+  if (report_) return report_compile_errors(name, r);
   if (ask_yes_no("Errorcode: " + code + "\nView error output file?", "Compiler error(s)") &&
-      !platform::open_text_viewer("zpxc.out"))
+      !platform::open_text_viewer(kListing))
     ask_error("Notepad not found!");
+}
+
+// The listing's errors as the compiler reports them on the command line, and where the listing
+// is: a script's log shows what to mend without anybody opening the window.
+void Controller::report_compile_errors(const std::string& source, std::int32_t result) const {
+  char cwd[4096];
+  const std::string listing =
+      ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + kListing : std::string(kListing);
+  if (result == kListingNotCreated) {
+    const std::string why = platform::foreign_link_problem(kListing);
+    std::fprintf(report_, "r4t: error: cannot create the listing '%s'%s%s\n", listing.c_str(),
+                 why.empty() ? "" : ": ", why.c_str());
+    return;
+  }
+  const std::vector<std::string> errors = zpx::listing_errors(kListing, source);
+  for (const std::string& e : errors) std::fprintf(report_, "%s\n", e.c_str());
+  if (errors.empty())
+    std::fprintf(report_, "%s: error: the compile failed (%d)\n", source.c_str(),
+                 static_cast<int>(result));
+  std::fprintf(report_, "r4t: the compiler's listing: %s\n", listing.c_str());
+  std::fflush(report_);
 }
 
 bool Controller::load(const std::string& name) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,8 +105,13 @@ class Controller {
   // Progress of the running library call (the callback the libraries get).
   static void progress(std::int32_t percent);
 
+  // Unattended (nobody at the window): what would be a question goes to out as a report
+  // instead, as the command-line programs report it. nullptr (the default) asks.
+  void report_to(std::FILE* out) { report_ = out; }
+
  private:
   void busy_call(const std::function<void()>& call);
+  void report_compile_errors(const std::string& source, std::int32_t result) const;
   std::string write_again(std::int32_t result, const std::string& text) const;
 
   View& view_;
@@ -115,6 +121,7 @@ class Controller {
   std::string override_;
   std::int32_t last_write_result_ = 0;
   platform::Library loaded_;
+  std::FILE* report_ = nullptr;
 };
 
 // The text buffers the utility hands to the libraries: file name, interface string, command.

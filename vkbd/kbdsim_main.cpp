@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/tool_usage.h"
 #include "vkbd/config.h"
 #include "vkbd/keyboard.h"
 #include "vkbd/serial.h"
@@ -44,7 +45,12 @@ void usage(std::ostream& out) {
          "  --transcript FILE  write every byte in and out, with its meaning, to FILE (in\n"
          "                     place of the settings' Transcript, which appends to its file)\n"
          "  --verbose          the same on standard error\n"
-         "  --help             this text\n";
+         "  -h, --help         this text\n"
+         "  --version          the version of zpx-kbdsim\n"
+         "\n"
+         "Exit codes: 0 served until stopped, the memory kept; 1 the terminal or the\n"
+         "socket cannot be opened, a transcript cannot be written, the line failed or the\n"
+         "memory was not kept; 2 usage.\n";
 }
 
 // Where the transcript goes besides the settings' file.
@@ -150,9 +156,11 @@ int main(int argc, char** argv) {
       into = argv[++i];
       if (given) *given = true;
     };
-    if (a == "--help" || a == "-h") {
+    if (tool_usage::is_help(a)) {
       usage(std::cout);
       return 0;
+    } else if (tool_usage::is_version(a)) {
+      return tool_usage::print_version("zpx-kbdsim");
     } else if (a == "--config") {
       value(config_path, &have_config);
     } else if (a == "--state") {
@@ -163,10 +171,11 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (a == "--usb") {
       usb = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return tool_usage::unknown_option("zpx-kbdsim", a);
     } else {
-      std::cerr << "zpx-kbdsim: unknown argument " << a << "\n";
-      usage(std::cerr);
-      return 2;
+      std::cerr << "zpx-kbdsim: unknown argument " << a << "\n" << tool_usage::hint("zpx-kbdsim");
+      return tool_usage::kUsageExit;
     }
   }
 

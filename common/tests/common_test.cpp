@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 #include "common/hex.h"
 #include "common/languages.h"
 #include "common/memory_header.h"
+#include "common/progress_line.h"
 #include "common/tests/keytable_image.h"
 #include "common/zpx_check.h"
 #include "common/zpx_format.h"
@@ -206,6 +209,9 @@ TEST(ZpxCheck, RefusesEachFaultWithItsReason) {
   longer.push_back(0);
   Bytes unended = good;
   unended.back() = 0x41;
+  Bytes short_extended = zpx_test::keytable_image(323);
+  short_extended[302] = 0x01;
+  short_extended[303] = 0x90;
   Bytes big = zpx_test::keytable_image(8192);
   big.push_back(0);
   struct Case {
@@ -227,6 +233,8 @@ TEST(ZpxCheck, RefusesEachFaultWithItsReason) {
        "the first parameter block offset 4660 is neither 304 nor 400"},
       {"extended marker", with(302, {0x01, 0x90}),
        "the extended header's marker at 398 is damaged"},
+      {"extended header in a short keytable", short_extended,
+       "the first parameter block offset 400 points outside the keytable"},
       {"block id 0", with(306, {0x00}), "the parameter block at 304 is damaged"},
       {"block id twice", with(314, {0x01}), "the parameter block at 312 (id 1) is out of order"},
       {"block past the end", with(304, {0x01, 0x8F}),
@@ -284,4 +292,42 @@ TEST(CardMask, CardNumbersInOtherTexts) {
             "V1.23 SN 0012345 card 411111******1111!");
   EXPECT_EQ(zpx::mask_card_numbers("123456789012 12345678901234567890"),
             "123456789012 12345678901234567890");
+}
+
+// What a progress line writes: everything a pipe receives while the line is drawn.
+TEST(ProgressLine, RedrawsInPlaceOnATerminalAndWritesNothingElsewhere) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto drained = [&] {
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  };
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  const std::string bar45 = "[" + std::string(18, '#') + std::string(22, ' ') + "]  45%";
+  {
+    zpx::ProgressLine line(fds[1], true);
+    line.show("step", 45);
+    EXPECT_EQ(drained(), "\rstep " + bar45);
+    line.show("step", 45);  // unchanged: not drawn again
+    EXPECT_EQ(drained(), "");
+    line.show("", 250);  // shorter: padded over the earlier line; clamped
+    EXPECT_EQ(drained(), "\r[" + std::string(40, '#') + "] 100%" + std::string(5, ' '));
+    line.clear();
+    EXPECT_EQ(drained(), "\r" + std::string(48, ' ') + "\r");
+    line.clear();
+    line.show("x", -3);
+  }  // a line still drawn is erased at the end
+  EXPECT_EQ(drained(), "\rx [" + std::string(40, ' ') + "]   0%\r" + std::string(50, ' ') + "\r");
+  {
+    zpx::ProgressLine line(fds[1], false);
+    line.show("step", 45);
+    line.clear();
+  }
+  zpx::ProgressLine(fds[1]).show("pipe", 10);  // a pipe is no terminal
+  EXPECT_EQ(drained(), "");
+  close(fds[0]);
+  close(fds[1]);
 }

@@ -12,6 +12,7 @@
 #include "platform/msgbox.h"
 #include "platform/text1252.h"
 #include "tools/stop_signals.h"
+#include "utility/command_line.h"
 #include "utility/qt/info_window.h"
 #include "utility/qt/main_window.h"
 #include "utility/qt/platform_bridge.h"
@@ -129,15 +130,22 @@ void end_on_signal(r4t::MainWindow& window, QObject* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  stop_signals::install("r4t");
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Help, version and a mistyped option are answered before any window or display is needed.
+  if (const int code = r4t::answer_options(args, stdout, stderr, ZPX_PROJECT_VERSION); code >= 0)
+    return code;
+  args = r4t::without_end_of_options(args);
+  stop_signals::install("r4t");
   const std::string tail = r4t::Controller::tail_from_arguments(args);
   const bool automatic = r4t::automatic_requested(tail);
   bool interactive = true;
   if (!has_display() && !std::getenv("QT_QPA_PLATFORM")) {
     if (!automatic) {
-      std::fputs("r4t: no display: set DISPLAY, or run unattended with the switch /A\n", stderr);
-      return 2;
+      std::fputs(
+          "r4t: no display: set DISPLAY, or run unattended with the switch /A\n"
+          "try 'r4t --help'\n",
+          stderr);
+      return r4t::kExitUsage;
     }
     // Unattended over a terminal: no window to show and nobody to answer a question.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -146,7 +154,9 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") &&
       std::strcmp(std::getenv("QT_QPA_PLATFORM"), "offscreen") == 0)
     interactive = false;
-  Application app(argc, argv);
+  // The command line is the utility's own: the toolkit gets none of it to interpret.
+  static int app_argc = 1;
+  Application app(app_argc, argv);
   QApplication::setApplicationName("R4T Download Utility");
   r4t::PlatformBridge bridge;  // hooks, timers and typed keys of the platform while idle
   if (interactive) platform::set_message_presenter(show_box);

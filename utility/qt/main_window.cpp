@@ -1,5 +1,7 @@
 #include "utility/qt/main_window.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -10,6 +12,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/stop.h"
@@ -84,6 +87,14 @@ class CallGuard : public QObject {
   QWidget* main_;
   bool& stop_by_close_;
 };
+
+// The step a progress line names: the status the call began with (" Downloading..."), in the
+// terminal's characters and short enough to keep the line on one row.
+std::string step_label(const std::string& status) {
+  std::string label = status.substr(std::min(status.find_first_not_of(' '), status.size()));
+  if (label.size() > 30) label = label.substr(0, 30);
+  return "r4t: " + platform::cp1252_to_utf8(label);
+}
 
 }  // namespace
 
@@ -252,6 +263,13 @@ void MainWindow::set_interface_text(const std::string& text) {
 void MainWindow::set_enabled(Button b, bool enabled) { button(b)->setEnabled(enabled); }
 void MainWindow::set_visible(Button b, bool visible) { button(b)->setVisible(visible); }
 
+void MainWindow::set_unattended(bool unattended) {
+  unattended_ = unattended;
+  controller_->report_to(unattended ? stderr : nullptr);
+  if (unattended && !line_) line_ = std::make_unique<zpx::ProgressLine>(STDERR_FILENO);
+  if (!unattended) line_.reset();
+}
+
 void MainWindow::begin_library_call() {
   in_call_ = true;
   stop_by_close_ = false;
@@ -270,6 +288,13 @@ void MainWindow::end_library_call() {
 }
 
 void MainWindow::set_busy(bool busy) {
+  if (line_) {
+    step_ = step_label(status());
+    if (busy)
+      line_->show(step_, 0);
+    else
+      line_->clear();
+  }
   if (busy) {
     begin_library_call();
     ProgressBar1->setValue(0);
@@ -286,6 +311,7 @@ void MainWindow::set_busy(bool busy) {
 }
 
 void MainWindow::set_progress(int percent) {
+  if (line_ && in_call_) line_->show(step_, percent);
   ProgressBar1->setValue(percent);
   ProgressBar1->repaint();
   if (!in_call_ || in_progress_events_ || QThread::currentThread() != thread()) return;

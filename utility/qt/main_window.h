@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "common/progress_line.h"
 #include "utility/controller.h"
 
 namespace r4t {
@@ -34,8 +35,9 @@ class MainWindow : public QWidget, public View {
   int exit_code() const { return exit_code_; }
   const std::string& title() const { return title_; }
   // Without anybody to look at the window, a run that the automatic mode does not end is ended
-  // with exit code 1 instead of waiting for ever.
-  void set_unattended(bool unattended) { unattended_ = unattended; }
+  // with exit code 1 instead of waiting for ever; the progress of its library calls is drawn on
+  // standard error when that is a terminal, and compile errors are reported there.
+  void set_unattended(bool unattended);
 
   // View
   void set_status(const std::string& text) override;
@@ -92,6 +94,8 @@ class MainWindow : public QWidget, public View {
   bool stop_by_close_ = false;
   QObject* call_guard_ = nullptr;
   int exit_code_ = 0;
+  std::unique_ptr<zpx::ProgressLine> line_;  // unattended: progress on standard error
+  std::string step_;                         // the label of the progress line
 };
 
 }  // namespace r4t

@@ -374,6 +374,36 @@ TEST_F(R4t, CompileFailureAsksForTheListing) {
   EXPECT_EQ(view.file_, "a.zpf");
 }
 
+// Unattended, nobody is asked: the failure is reported as the compiler reports it (the listing's
+// errors, here none, and where the listing is), or that no listing could be made.
+TEST_F(R4t, UnattendedCompileFailureIsReportedNotAsked) {
+  const std::string listing = (dir_ / "zpxc.out").string();
+  struct Case {
+    const char* result;
+    std::string report;
+  } cases[] = {
+      {"-1",
+       "a.zpf: error: the compile failed (-1)\nr4t: the compiler's listing: " + listing + "\n"},
+      {"-3", "r4t: error: cannot create the listing '" + listing + "'\n"},
+  };
+  for (const Case& k : cases) {
+    setenv("DOUBLE_ZPXC_RESULT", k.result, 1);
+    std::FILE* report = std::tmpfile();
+    ASSERT_NE(report, nullptr);
+    c.report_to(report);
+    view.set_file_name("a.zpf");
+    c.compile();
+    std::rewind(report);
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, report);
+    std::fclose(report);
+    EXPECT_EQ(std::string(text, n), k.report) << k.result;
+    EXPECT_EQ(view.status_, " Error (" + std::string(k.result + 1) + ")!");
+  }
+  c.report_to(nullptr);
+  EXPECT_TRUE(questions.empty());
+}
+
 TEST_F(R4t, CompileWithoutViewerSaysSo) {
   setenv("DOUBLE_ZPXC_RESULT", "-3", 1);
   std::string path = getenv("PATH") ? getenv("PATH") : "";

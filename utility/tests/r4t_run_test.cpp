@@ -2,9 +2,11 @@
 // source and the switch /A, in a folder of its own; either without an interface library, or with
 // the real one and the in-process virtual keyboard.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +87,20 @@ class R4tRun : public ::testing::Test {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<std::string> argv = {(root_ / "bin/r4t").string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    int terminal = -1, controller = -1;  // the pseudo-terminal's two sides
+    if (on_terminal_ && openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0)
+      ADD_FAILURE() << "no pseudo-terminal";
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir((root_ / "work").c_str()) != 0) _exit(127);
-      FILE* err = std::freopen((root_ / "stderr.txt").c_str(), "w", stderr);
-      if (!err) _exit(127);
+      if (!std::freopen((root_ / "stdout.txt").c_str(), "w", stdout)) _exit(127);
+      if (terminal >= 0 ? dup2(terminal, STDERR_FILENO) < 0
+                        : !std::freopen((root_ / "stderr.txt").c_str(), "w", stderr))
+        _exit(127);
+      if (terminal >= 0) {
+        close(terminal);
+        close(controller);
+      }
       std::vector<char*> a, e;
       for (auto& s : argv) a.push_back(s.data());
       for (auto& s : env) e.push_back(s.data());
@@ -97,6 +108,11 @@ class R4tRun : public ::testing::Test {
       e.push_back(nullptr);
       execve(a[0], a.data(), e.data());
       _exit(127);
+    }
+    if (terminal >= 0) {
+      close(terminal);
+      std::ofstream(root_ / "stderr.txt", std::ios::binary) << drain(controller);
+      close(controller);
     }
     if (during) during(pid);
     int status = 0;
@@ -111,8 +127,21 @@ class R4tRun : public ::testing::Test {
     EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Error: Can\xB4t load ZPXI32.DLL !");
   }
 
+  // Everything the program writes on the terminal until it closes it (its end).
+  static std::string drain(int controller) {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(controller, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;  // EIO: the last descriptor of the terminal's other side is closed
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
   fs::path root_;
   bool with_interface_ = false;
+  bool on_terminal_ = false;      // standard error on a pseudo-terminal instead of a file
   std::vector<std::string> env_;  // further variables of the run
 };
 
@@ -170,6 +199,77 @@ TEST_F(R4tRun, InteractiveStartWithoutDisplayIsRefused) {
   EXPECT_EQ(run({"keys.zpf"}), 2);
   EXPECT_NE(read_file(root_ / "stderr.txt").find("no display"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "work/r4t.txt"));
+}
+
+// Help, version and a mistyped option are answered without a display and without starting
+// anything: no r4t.txt, no listing.
+TEST_F(R4tRun, OptionsAreAnsweredWithoutADisplay) {
+  const std::string bin = (root_ / "bin").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;  // texts the standard output and error hold
+  } cases[] = {
+      {{"--help"}, 0, "Exit codes:\n", ""},
+      {{"keys.zpf", "-h", "/A"}, 0, "usage: r4t [FILE]", ""},
+      {{"--version"},
+       0,
+       "r4t " ZPX_PROJECT_VERSION "\n  libzpxc32.so " ZPX_FILE_VERSION " " + bin +
+           "/libzpxc32.so\n  libzpxi32.so not found\n",
+       ""},
+      {{"--bogus", "--help"}, 2, "", "r4t: unknown option --bogus\n"},
+      {{"keys.zpf", "-x"}, 2, "", "r4t: unknown option -x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    EXPECT_EQ(run(c.args), c.code);
+    const std::string out = read_file(root_ / "stdout.txt");
+    const std::string err = read_file(root_ / "stderr.txt");
+    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    EXPECT_EQ(c.code == 0 ? err : out, "");
+  }
+  // The platform library and the USB library are named with their versions too.
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_NE(read_file(root_ / "stdout.txt").find("  libzpxfunc.so " ZPX_FILE_VERSION " "),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "work/r4t.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "work/zpxc.out"));
+  // After "--" nothing is an option: a name that starts with a dash is the keytable.
+  std::ofstream(root_ / "work/-keys.zpf") << "! empty\n";
+  EXPECT_EQ(run({"/A", "--", "-keys.zpf"}), 1) << read_file(root_ / "stderr.txt");
+  EXPECT_TRUE(fs::exists(root_ / "work/-keys.zpx"));
+}
+
+// A compile error of the automatic mode is reported as the compiler reports it, with the
+// listing's place, instead of a question nobody can answer.
+TEST_F(R4tRun, CompileErrorsAreReportedAsTheCompilerDoes) {
+  const std::string source = (root_ / "work/bad keys.zpf").string();
+  std::ofstream(source) << "TYPE ZK01\nFOO\nLANG XX\n";
+  EXPECT_EQ(run({source, "/A"}), 1);
+  const std::string err = read_file(root_ / "stderr.txt");
+  EXPECT_NE(err.find(source + ":2: error: unknown command\n" + source +
+                     ":3: error: unknown language\nr4t: the compiler's listing: " +
+                     (root_ / "work/zpxc.out").string() + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Errorcode"), std::string::npos) << err;
+  EXPECT_EQ(read_file(root_ / "work/r4t.txt"), " Error (1)!");
+}
+
+TEST_F(R4tWrite, ProgressIsDrawnOnATerminalOnly) {
+  on_terminal_ = true;
+  EXPECT_EQ(run_on("XP", {quoted_keys(), "/A"}), 0) << status();
+  const std::string terminal = read_file(root_ / "stderr.txt");
+  // Each step redraws one line in place, which is erased before the next message.
+  for (const char* step : {"\rr4t: Compiling... [", "\rr4t: Downloading... [", "] 100%"})
+    EXPECT_NE(terminal.find(step), std::string::npos) << step << " in " << terminal;
+  EXPECT_NE(terminal.find(" \rr4t:  "), std::string::npos) << terminal;
+  on_terminal_ = false;
+  EXPECT_EQ(run_on("XP", {quoted_keys(), "/A"}), 0) << status();
+  const std::string file = read_file(root_ / "stderr.txt");
+  EXPECT_EQ(file.find_first_of("\r%["), std::string::npos) << file;
+  EXPECT_NE(file.find("r4t: "), std::string::npos) << file;
 }
 
 TEST_F(R4tWrite, AutomaticModeWritesTheKeytableOnEveryKeyboardPortPath) {
