@@ -215,7 +215,7 @@ TEST_F(R4tRun, OptionsAreAnsweredWithoutADisplay) {
       {{"--version"},
        0,
        "r4t " ZPX_PROJECT_VERSION "\n  libzpxc32.so " ZPX_FILE_VERSION " " + bin +
-           "/libzpxc32.so\n  libzpxi32.so not found\n",
+           "/libzpxc32.so." ZPX_LIBRARY_MAJOR "\n  libzpxi32.so not found\n",
        ""},
       {{"--bogus", "--help"}, 2, "", "r4t: unknown option --bogus\n"},
       {{"keys.zpf", "-x"}, 2, "", "r4t: unknown option -x\n"},
