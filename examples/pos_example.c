@@ -74,8 +74,12 @@ static void* bind_name(void* library, const char* name) {
   return f;
 }
 
-/* The library beside the program first, then the system's library folders. */
-static void* load(const char* name) {
+/* The major version of the libraries: an installed runtime holds them only under their versioned
+ * names (libzpxfunc.so.3); the plain name is the development link. */
+#define LIBRARY_MAJOR "3"
+
+/* One file name: beside the program first, then the system's library folders. */
+static void* load_file(const char* name, char** error) {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n > 0) {
@@ -88,7 +92,18 @@ static void* load(const char* name) {
     }
   }
   void* library = dlopen(name, RTLD_NOW);
-  if (!library) fprintf(stderr, "zpxpos-example: %s\n", dlerror());
+  if (!library) *error = dlerror();
+  return library;
+}
+
+/* A library by its versioned name, else by its plain name. */
+static void* load(const char* name) {
+  char versioned[256];
+  char* error = NULL;
+  snprintf(versioned, sizeof versioned, "%s.%s", name, LIBRARY_MAJOR);
+  void* library = load_file(versioned, &error);
+  if (!library) library = load_file(name, &error);
+  if (!library) fprintf(stderr, "zpxpos-example: %s\n", error ? error : name);
   return library;
 }
 

@@ -4,7 +4,10 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -111,6 +114,24 @@ std::vector<std::string> search_folders() {
   return places;
 }
 
+// The file names of a library in one place: the versioned file (lib<name>.so.<major>, what an
+// installed runtime holds) before the plain name (the development link, and libraries that carry
+// no version).
+using FileNames = std::array<std::string, 2>;
+FileNames file_names(const std::string& file) { return {file + "." + ZPX_LIBRARY_SOVERSION, file}; }
+
+// The system's search for the versioned name, then the plain one. A versioned file that is found
+// but fails to load is the library, and its failure is reported rather than the plain name's.
+void* open_from_system(const FileNames& names, std::string& error) {
+  std::string versioned_error;
+  if (void* h = try_open(names[0], versioned_error)) return h;
+  if (void* h = try_open(names[1], error)) return h;
+  if (!versioned_error.empty() && versioned_error.find(std::strerror(ENOENT)) == std::string::npos)
+    error = versioned_error;
+  if (error.empty()) error = "cannot load " + names[1];
+  return nullptr;
+}
+
 }  // namespace
 
 Library::~Library() { release(); }
@@ -143,27 +164,31 @@ Library Library::load(const std::string& name) {
   const std::string file = shared_object_name(name);
   // The first file found is the library, as the system the libraries come from loads it: a
   // damaged file there fails the load instead of letting a copy elsewhere stand in for it.
+  const FileNames names = file_names(file);
   std::string error;
   for (const std::string& dir : search_folders()) {
-    if (!exists(dir + "/" + file)) continue;
-    lib.handle_ = try_open(dir + "/" + file, error);
-    if (!lib.handle_) lib.error_ = error;
-    return lib;
+    for (const std::string& candidate : names) {
+      if (!exists(dir + "/" + candidate)) continue;
+      lib.handle_ = try_open(dir + "/" + candidate, error);
+      if (!lib.handle_) lib.error_ = error;
+      return lib;
+    }
   }
-  lib.handle_ = try_open(file, error);
-  if (!lib.handle_) lib.error_ = error.empty() ? "cannot load " + file : error;
+  lib.handle_ = open_from_system(names, lib.error_);
   return lib;
 }
 
 std::string Library::locate(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return exists(name) ? name : std::string();
-  const std::string file = shared_object_name(name);
+  const FileNames names = file_names(shared_object_name(name));
   for (const std::string& dir : search_folders()) {
-    const std::string path = dir + "/" + file;
-    if (!exists(path)) continue;
-    char resolved[4096];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    for (const std::string& candidate : names) {
+      const std::string path = dir + "/" + candidate;
+      if (!exists(path)) continue;
+      char resolved[4096];
+      return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    }
   }
   return {};
 }

@@ -2,12 +2,14 @@
 //
 // A Windows-style name ("zpxc32.dll", "ZPXFUNC.DLL") maps without regard to case to the shared
 // object lib<name>.so ("libzpxc32.so", "libzpxfunc.so"). It is searched in the folder of the
-// running executable, then in each folder of ZPX_LIBRARY_PATH (colon-separated), then by the
-// system's own search. A name that contains a "/" is a path and is loaded as given. A file found in
-// those folders or named by a path is loaded only when it and its folder belong to root or the
-// running user and neither group nor others may write them; otherwise error() names the file and
-// why ("/x/libzpxkeyhook.so is writable by others: not loaded"). ZPX_LIBRARY_PATH is ignored by a
-// program that runs with raised privileges.
+// running executable, then in each folder of ZPX_LIBRARY_PATH (colon-separated), then in the
+// platform library's own folder, then by the system's own search; in each place the file with
+// the libraries' major version (libzpxc32.so.3, all an installed runtime has) comes before the
+// plain name (the development link). A name that contains a "/" is a path and is loaded as given. A
+// file found in those folders or named by a path is loaded only when it and its folder belong to
+// root or the running user and neither group nor others may write them; otherwise error() names the
+// file and why ("/x/libzpxkeyhook.so is writable by others: not loaded"). ZPX_LIBRARY_PATH is
+// ignored by a program that runs with raised privileges.
 #pragma once
 
 #include <string>

@@ -150,7 +150,7 @@ TEST_F(Dump, SaysSoWhenTheRenderingIsUnavailable) {
   const fs::path zpx = compile(fs::path(ZPX_SAMPLES_DIR) / "peripherals.zpf", "good");
   const fs::path alone = dir_ / "alone";
   fs::create_directories(alone);
-  for (const char* file : {"zpxdump", "libzpxplatform.so"})
+  for (const char* file : {"zpxdump", "libzpxplatform.so." ZPX_LIBRARY_MAJOR})
     fs::copy_file(bin_ / file, alone / file, fs::copy_options::overwrite_existing);
   struct Case {
     const char* what;

@@ -171,7 +171,7 @@ TEST_F(Programs, VersionHelpAndUnknownOptions) {
     std::string version = std::string(c.program) + " " + ZPX_PROJECT_VERSION + "\n";
     for (const char* library : c.libraries)
       version += std::string("  ") + library + " " + ZPX_FILE_VERSION_TEXT + " " +
-                 (bin / library).string() + "\n";
+                 fs::canonical(bin / library).string() + "\n";  // the versioned file
     const Outcome v = run_apart(program + "--version", err);
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.out, version);
@@ -196,7 +196,8 @@ TEST_F(Programs, VersionHelpAndUnknownOptions) {
   // Beside no compiler library (the search stays in the program's own folder): not found.
   const fs::path app = dir_ / "app";
   fs::create_directories(app);
-  for (const char* f : {"zpxc", "libzpxplatform.so"}) fs::copy_file(bin / f, app / f);
+  for (const char* f : {"zpxc", "libzpxplatform.so." ZPX_LIBRARY_MAJOR})
+    fs::copy_file(bin / f, app / f);
   const Outcome alone = run_apart(env + "'" + (app / "zpxc").string() + "' --version", err);
   EXPECT_EQ(alone.code, 0);
   EXPECT_EQ(alone.out, std::string("zpxc ") + ZPX_PROJECT_VERSION + "\n  libzpxc32.so not found\n");
@@ -207,7 +208,7 @@ TEST_F(Programs, R4tAutomaticModeCompilesThenNeedsTheInterfaceLibrary) {
   // r4t looks for libraries beside itself first: run a copy that has only the compiler.
   fs::path app = dir_ / "app";
   fs::create_directories(app);
-  for (const char* f : {"r4t", "libzpxplatform.so", "libzpxc32.so"})
+  for (const char* f : {"r4t", "libzpxplatform.so." ZPX_LIBRARY_MAJOR, "libzpxc32.so"})
     fs::copy_file(bin_ / f, app / f);
   fs::create_directories(dir_ / "work");
   std::ofstream(dir_ / "work" / "demo.zpf") << "! demo\nTYPE ZK01\nLANG GR\n";

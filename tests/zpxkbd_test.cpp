@@ -199,7 +199,7 @@ TEST_F(Zpxkbd, ForeignLinkInASharedFolderIsNotWritten) {
 TEST_F(Zpxkbd, MissingLibraries) {
   const fs::path alone = dir_ / "alone";
   fs::create_directories(alone);
-  for (const char* file : {"zpxkbd", "libzpxplatform.so", "libzpxvkbd.so"})
+  for (const char* file : {"zpxkbd", "libzpxplatform.so." ZPX_LIBRARY_MAJOR, "libzpxvkbd.so"})
     fs::copy_file(bin_ / file, alone / file);
   source("k.zpf", kLayers);
   struct Case {

@@ -101,6 +101,48 @@ TEST(Library, SearchesLibraryPathAfterProgramFolder) {
   EXPECT_FALSE(Library::load("./zpxtestlib.dll").loaded());
 }
 
+// An installed runtime holds the libraries under their versioned names only (libzpxfunc.so.3);
+// beside a development link the versioned file is still the one taken, and a damaged one fails
+// the load rather than the link standing in for it.
+TEST(Library, TakesTheVersionedFileBeforeThePlainName) {
+  const std::string major = std::to_string(ZPX_LIBRARY_MAJOR);
+  const struct {
+    const char* what;
+    const char* versioned;  // content of libzpxelsewhere.so.<major>: "good", "bad" or none
+    const char* plain;      // content of libzpxelsewhere.so
+    const char* loaded;     // the file loaded; nullptr: the load fails
+  } cases[] = {
+      {"versioned only", "good", nullptr, "libzpxelsewhere.so.MAJOR"},
+      {"both", "good", "good", "libzpxelsewhere.so.MAJOR"},
+      {"plain only", nullptr, "good", "libzpxelsewhere.so"},
+      {"versioned damaged", "bad", "good", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("versioned");
+    const auto put = [&](const char* content, const std::string& name) {
+      if (!content) return;
+      if (std::string(content) == "bad")
+        write_file(dir / name, "not a shared object");
+      else
+        fs::copy_file(fs::path(executable_dir()) / "libzpxtestlib.so", dir / name);
+    };
+    put(c.versioned, "libzpxelsewhere.so." + major);
+    put(c.plain, "libzpxelsewhere.so");
+    ScopedEnv env("ZPX_LIBRARY_PATH", dir.path().string());
+    Library lib = Library::load("ZPXELSEWHERE.DLL");
+    if (!c.loaded) {
+      EXPECT_FALSE(lib.loaded());
+      EXPECT_NE(lib.error().find(".so." + major), std::string::npos) << lib.error();
+      continue;
+    }
+    std::string expected = c.loaded;
+    if (expected.ends_with("MAJOR")) expected.replace(expected.size() - 5, 5, major);
+    ASSERT_TRUE(lib.loaded()) << lib.error();
+    EXPECT_EQ(lib.path(), (dir / expected).string());
+  }
+}
+
 // A library that someone else can change is not loaded, whether named by a path or found on
 // ZPX_LIBRARY_PATH; the error names the file or folder and why.
 TEST(Library, ALibraryOthersCanChangeIsNotLoaded) {

@@ -51,10 +51,17 @@ class R4tRun : public ::testing::Test {
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
             .find("WithoutCompiler") != std::string::npos;
     for (const auto& entry : fs::directory_iterator(out)) {
+      // Each library under its plain name and its versioned one (libzpxplatform.so.3, the name
+      // r4t is linked against).
       const std::string name = entry.path().filename().string();
-      if (name.rfind("lib", 0) != 0 || entry.path().extension() != ".so") continue;
-      if (!with_interface_ && (name == "libzpxi32.so" || name == "libzpxirs232.so")) continue;
-      if (without_compiler && name == "libzpxc32.so") continue;
+      const std::size_t so = name.find(".so");
+      if (name.rfind("lib", 0) != 0 || so == std::string::npos) continue;
+      if (name.compare(so, std::string::npos, ".so") != 0 &&
+          name.compare(so, std::string::npos, ".so." ZPX_LIBRARY_MAJOR) != 0)
+        continue;
+      const std::string base = name.substr(0, so);
+      if (!with_interface_ && (base == "libzpxi32" || base == "libzpxirs232")) continue;
+      if (without_compiler && base == "libzpxc32") continue;
       fs::copy_file(entry.path(), root_ / "bin" / name);
     }
     std::ofstream(root_ / "work/my keys.zpf")
@@ -208,7 +215,7 @@ TEST_F(R4tRun, OptionsAreAnsweredWithoutADisplay) {
       {{"--version"},
        0,
        "r4t " ZPX_PROJECT_VERSION "\n  libzpxc32.so " ZPX_FILE_VERSION " " + bin +
-           "/libzpxc32.so\n  libzpxi32.so not found\n",
+           "/libzpxc32.so." ZPX_LIBRARY_MAJOR "\n  libzpxi32.so not found\n",
        ""},
       {{"--bogus", "--help"}, 2, "", "r4t: unknown option --bogus\n"},
       {{"keys.zpf", "-x"}, 2, "", "r4t: unknown option -x\n"},
