@@ -1,8 +1,9 @@
 #include "platform/kbddev.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <vector>
@@ -205,14 +206,22 @@ TEST_F(KbdDev, DriverSendsOneByteARequest) {
 
 // Without a link of its own the platform loads the virtual keyboard's library (this program does
 // not link it) and keeps the keyboard it gives; an installed link replaces it until removed.
+// Whether a library whose file name contains the text is loaded, under whichever of its names
+// (libzpxvkbd.so or its versioned file) the loader found it.
+bool library_loaded(const char* name) {
+  auto found = [](dl_phdr_info* info, std::size_t, void* wanted) -> int {
+    return info->dlpi_name && std::strstr(info->dlpi_name, static_cast<const char*>(wanted)) ? 1
+                                                                                             : 0;
+  };
+  return dl_iterate_phdr(found, const_cast<char*>(name)) != 0;
+}
+
 TEST(KeyboardLinkDefault, IsTheVirtualKeyboardLoadedAtRunTime) {
   set_keyboard_link(nullptr);
   const auto link = keyboard_link();
   ASSERT_TRUE(link);
   EXPECT_EQ(keyboard_link(), link);
-  void* vkbd = dlopen("libzpxvkbd.so", RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_TRUE(vkbd);
-  if (vkbd) dlclose(vkbd);
+  EXPECT_TRUE(library_loaded("libzpxvkbd.so"));
 
   auto own = std::make_shared<FakeKeyboard>();
   set_keyboard_link(own);
